@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <QUrlQuery>
+
+#include <memory>
+#include <stdexcept>
+
+class QNetworkAccessManager;
+
+// A failed server call. `message` is the Swedish text the user sees; `status`
+// is the HTTP status, or 0 when no HTTP answer arrived.
+class ApiError : public std::runtime_error
+{
+public:
+    ApiError(int status, const QString &message);
+
+    int status;
+    QString message;
+};
+
+// The server refused the bearer token (HTTP 401).
+class AuthError : public ApiError
+{
+public:
+    using ApiError::ApiError;
+};
+
+// Synchronous HTTP/JSON client of the monitoring server. Each call waits in a
+// local event loop on the calling thread; a client serves only the thread that
+// made its first request.
+class ApiClient
+{
+public:
+    ApiClient(QString baseUrl, QString token);
+    ~ApiClient();
+    ApiClient(const ApiClient &) = delete;
+    ApiClient &operator=(const ApiClient &) = delete;
+
+    const QString &baseUrl() const { return m_baseUrl; }
+    const QString &token() const { return m_token; }
+
+    QJsonObject request(const QByteArray &method, const QString &path, const QByteArray &body = {},
+                        const QByteArray &contentType = {}, const QUrlQuery &query = {},
+                        bool authenticated = true);
+
+    QJsonObject login(const QString &username, const QString &password, const QString &client);
+    QJsonObject me();
+    void logout();
+    QJsonObject status();
+    QJsonObject treeStatus();
+    QJsonObject alarmlog(int page, int limit, bool active, const QString &q);
+    QJsonArray dndSessions();
+    QJsonObject metricLabels(int hostId, int pluginId, int portId);
+    QJsonObject metricSeries(int hostId, int pluginId, int portId, const QString &label, int hours);
+    QJsonObject acknowledge(int hostId, int pluginId, int portId, const QString &comment);
+    QJsonObject unacknowledge(int hostId, int pluginId, int portId);
+    QJsonObject dndCreate(const QString &scope, int hostId, int pluginId, int portId, int minutes,
+                          const QString &reason);
+    QJsonObject dndCancel(int id);
+    QJsonObject recheckPlugin(int hostId, int pluginId);
+    QJsonObject recheckHost(int hostId);
+
+private:
+    QString m_baseUrl;
+    QString m_token;
+    std::unique_ptr<QNetworkAccessManager> m_network;
+};

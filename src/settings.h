@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+// The user's configuration: one INI file and the token file. Nothing is
+// cached; every call opens the store. GUI thread only.
+namespace settings {
+
+QString serverUrl();
+void setServerUrl(const QString &url);
+int refreshSeconds();
+void setRefreshSeconds(int seconds);
+bool alarmOnSoft();
+void setAlarmOnSoft(bool on);
+QString fontFamily();
+int fontSize();
+void setFont(const QString &family, int pointSize);
+void applySavedFont();
+
+QString loadToken();
+void saveToken(const QString &token);
+void clearToken();
+
+} // namespace settings

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+class QStandardItemModel;
+
+namespace treemodel {
+
+// Data carried by column 0 of every tree row.
+enum ItemRole {
+    KeyRole = Qt::UserRole,        // item key, e.g. "h:12"
+    TargetRole = Qt::UserRole + 1, // target record (QVariantMap)
+    StatusRole = Qt::UserRole + 2, // status word after defaults
+};
+
+// The most severe status word of the list; "none" when no word outranks it.
+QString aggregateStatus(const QList<QString> &statuses);
+
+// Refills `model` in place from the server's tree document.
+void buildTreeModel(const QJsonObject &tree, QStandardItemModel *model);
+
+} // namespace treemodel

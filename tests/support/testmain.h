@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QApplication>
+#include <QString>
+#include <QtTest>
+
+namespace testsupport {
+
+// Points XDG_CONFIG_HOME at a new empty directory that lives as long as the
+// process, and selects the offscreen platform unless one was chosen.
+void prepareEnvironment();
+// The configuration directory made by prepareEnvironment().
+QString configDir();
+// Removes everything below configDir(), so a test starts with no settings or token.
+void resetConfig();
+
+} // namespace testsupport
+
+// Like QTEST_MAIN, but no suite can ever touch the user's real settings or token.
+#define TEVRA_TEST_MAIN(TestObject)                                                                          \
+    int main(int argc, char **argv)                                                                          \
+    {                                                                                                        \
+        testsupport::prepareEnvironment();                                                                   \
+        QApplication app(argc, argv);                                                                        \
+        app.setApplicationName(QStringLiteral("Tevra GUI"));                                                 \
+        app.setOrganizationName(QStringLiteral("Halvex"));                                                   \
+        TestObject tc;                                                                                       \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                           \
+        return QTest::qExec(&tc, argc, argv);                                                                \
+    }
