@@ -59,14 +59,13 @@ void writeFile(const QString &path, const QByteArray &bytes, mode_t mode)
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode), 0);
 }
 
-mode_t fileMode(const QString &path)
+// The permission bits in octal, as ls and chmod show them.
+QString fileMode(const QString &path)
 {
-    struct stat info
-    {
-    };
+    struct stat info;
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return 0;
-    return info.st_mode & 07777;
+        return QStringLiteral("missing");
+    return QString::number(info.st_mode & 07777, 8);
 }
 
 QStringList tokenDirEntries()
@@ -308,9 +307,7 @@ void TestSettings::failedTokenWriteKeepsOldToken()
     writeFile(tokenPath(), "old-token\n", 0600);
     // A file size limit of two bytes makes the write fail part-way, as a full
     // disk would; with SIGXFSZ ignored the write reports EFBIG instead.
-    struct rlimit previous
-    {
-    };
+    struct rlimit previous;
     QCOMPARE(::getrlimit(RLIMIT_FSIZE, &previous), 0);
     struct rlimit tiny = previous;
     tiny.rlim_cur = 2;
