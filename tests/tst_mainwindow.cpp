@@ -551,7 +551,7 @@ void TestMainWindow::filterShowsMatchesWithAncestorsExpanded_data()
     QTest::newRow("host by address") << QStringLiteral("10.0.0.2") << QStringList({"g:3", "h:11"});
     QTest::newRow("port by its made-up name")
         << QStringLiteral("port 8") << QStringList({"g:1", "h:12", "sp:8"});
-    QTest::newRow("match below a match") << QStringLiteral("ä") << QStringList({"g:1"});
+    QTest::newRow("a matching group shows none of its rows") << QStringLiteral("ä") << QStringList({"g:1"});
     QTest::newRow("nothing matches") << QStringLiteral("zzz") << QStringList();
 }
 
