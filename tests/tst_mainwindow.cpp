@@ -151,6 +151,8 @@ void showActive(QWidget *widget)
 int runEventLoop(int limitMs, bool &gaveUp)
 {
     gaveUp = false;
+    // As in the program: a closed window alone must not end the loop.
+    QApplication::setQuitOnLastWindowClosed(false);
     QTimer limit;
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, [&gaveUp] {
@@ -186,6 +188,7 @@ private Q_SLOTS:
     void expandedAndCurrentRowsSurviveRefresh();
     void collapsedGroupStaysCollapsedWithHostInside();
     void vanishedRowComesBackExpanded();
+    void rowsOpenedToShowCurrentAreNotRemembered();
     void currentRowGoneOrFilteredOut();
     void keyAtAnyColumn();
     void duplicateKeys();
@@ -496,6 +499,19 @@ void TestMainWindow::vanishedRowComesBackExpanded()
     w.window->onTree(withoutHost(tree, 10));
     w.window->onTree(tree);
     QCOMPARE(expandedKeys(w.tree()), QStringList({"g:1", "g:2", "h:10"}));
+}
+
+void TestMainWindow::rowsOpenedToShowCurrentAreNotRemembered()
+{
+    Window w;
+    const QJsonObject tree = readJson(QStringLiteral("tree_small.json"));
+    w.window->onTree(tree);
+    w.tree()->setCurrentIndex(indexOf(w.tree(), "p:10:100"));
+    w.window->onTree(tree);
+    QCOMPARE(expandedKeys(w.tree()), QStringList({"g:1", "g:2", "h:10"}));
+    w.tree()->setCurrentIndex(indexOf(w.tree(), "g:3"));
+    w.window->onTree(tree);
+    QVERIFY(expandedKeys(w.tree()).isEmpty());
 }
 
 void TestMainWindow::currentRowGoneOrFilteredOut()
