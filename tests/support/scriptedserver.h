@@ -85,8 +85,8 @@ public:
 
 private:
     struct State;
+    class Listener;
+    class Thread;
     std::shared_ptr<State> m_state;
     std::unique_ptr<QThread> m_thread;
-    class Listener;
-    Listener *m_listener = nullptr; // lives on m_thread, deleted there
 };
