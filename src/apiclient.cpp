@@ -27,11 +27,12 @@ QString errorText(int status, const QByteArray &body)
     return QStringLiteral("HTTP %1").arg(status);
 }
 
-// A refused or endless redirect finishes the reply with the 3xx status still
-// set, although no answer was read.
-bool isRefusedRedirect(QNetworkReply::NetworkError error)
+// Errors of the connection itself (closed, timed out, redirect refused or
+// endless) can come after a status line: the reply then still carries a
+// status although no whole answer arrived.
+bool isTransportError(QNetworkReply::NetworkError error)
 {
-    return error == QNetworkReply::InsecureRedirectError || error == QNetworkReply::TooManyRedirectsError;
+    return error > QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError;
 }
 
 QByteArray compactJson(const QJsonObject &object)
@@ -93,7 +94,7 @@ QJsonObject ApiClient::request(const QByteArray &method, const QString &path, co
         loop.exec(QEventLoop::ExcludeUserInputEvents);
 
     int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (isRefusedRedirect(reply->error()))
+    if (isTransportError(reply->error()))
         status = 0;
     const QString description = reply->errorString();
     // An aborted reply is closed, and reading it would make Qt warn.

@@ -71,6 +71,12 @@ QByteArray findHeader(const QList<QPair<QByteArray, QByteArray>> &headers, const
     return {};
 }
 
+// "Connection: close" on either side ends the connection after the answer.
+bool wantsClose(const QList<QPair<QByteArray, QByteArray>> &headers)
+{
+    return findHeader(headers, "Connection").compare("close", Qt::CaseInsensitive) == 0;
+}
+
 QString decodeFormPart(QByteArray part)
 {
     part.replace('+', ' ');
@@ -251,7 +257,7 @@ private:
                 return;
             request.receivedMs = m_state->clock.elapsed();
             const ScriptedReply reply = m_state->answer(request);
-            const bool closeAfter = request.header("Connection").compare("close", Qt::CaseInsensitive) == 0;
+            const bool closeAfter = wantsClose(request.headers) || wantsClose(reply.headers);
             switch (reply.kind) {
             case ScriptedReply::Kind::Close:
                 m_connections.remove(socket);

@@ -36,7 +36,9 @@ struct ScriptedReply
 
     Kind kind = Kind::Respond;
     int status = 200;
-    QList<QPair<QByteArray, QByteArray>> headers; // Content-Length is added unless given here
+    // Content-Length is added unless given here; "Connection: close" closes
+    // the connection after the answer (with a larger Content-Length, a cut-off answer).
+    QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
     int delayMs = 0; // wait this long before answering; later requests on the connection wait too
 
