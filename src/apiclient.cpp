@@ -15,6 +15,9 @@ const QByteArray JsonContentType = "application/json";
 const QByteArray FormContentType = "application/x-www-form-urlencoded";
 const QByteArray Post = "POST";
 const QByteArray Get = "GET";
+const char *const NoAnswerText = "Kan inte nå servern: %1";
+const char *const InvalidAnswerText = "Ogiltigt svar från servern";
+const char *const HttpStatusText = "HTTP %1";
 
 QString errorText(int status, const QByteArray &body)
 {
@@ -24,7 +27,7 @@ QString errorText(int status, const QByteArray &body)
         if (!error.isEmpty())
             return error;
     }
-    return QStringLiteral("HTTP %1").arg(status);
+    return QString::fromUtf8(HttpStatusText).arg(status);
 }
 
 // Errors of the connection itself (closed, timed out, redirect refused or
@@ -102,7 +105,7 @@ QJsonObject ApiClient::request(const QByteArray &method, const QString &path, co
     reply.reset();
 
     if (status == 0)
-        throw ApiError(0, QStringLiteral("Kan inte nå servern: %1").arg(description));
+        throw ApiError(0, QString::fromUtf8(NoAnswerText).arg(description));
     if (status == 401)
         throw AuthError(401, errorText(401, answer));
     if (status >= 400)
@@ -112,7 +115,7 @@ QJsonObject ApiClient::request(const QByteArray &method, const QString &path, co
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(answer, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        throw ApiError(status, QStringLiteral("Ogiltigt svar från servern"));
+        throw ApiError(status, QString::fromUtf8(InvalidAnswerText));
     return document.object();
 }
 
