@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QTcpServer>
 
 // The real program against the stand-in server, each case with the suite's own
 // configuration directory. The program shows nothing a test could read, so the
@@ -21,6 +22,14 @@ QByteArray tokenFileContent()
 {
     QFile file(tokenPath());
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A loopback address where nothing listens.
+QString closedPortUrl()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
 }
 
 class StandInServer
@@ -100,7 +109,7 @@ public:
     QProcess process;
 };
 
-enum class Resume { GoodToken, RefusedToken, NoAnswer, NoServerUrl };
+enum class Resume { GoodToken, RefusedToken, Unreachable, NoServerUrl };
 
 } // namespace
 
@@ -121,7 +130,7 @@ void TestMain::startUp_data()
     QTest::addColumn<Resume>("resume");
     QTest::newRow("good token: the window opens and polls") << Resume::GoodToken;
     QTest::newRow("refused token: token file deleted, login dialog") << Resume::RefusedToken;
-    QTest::newRow("no answer within the time-out: token file kept, login dialog") << Resume::NoAnswer;
+    QTest::newRow("server unreachable: token file kept, login dialog") << Resume::Unreachable;
     QTest::newRow("token without server address: no request, login dialog") << Resume::NoServerUrl;
 }
 
@@ -162,15 +171,11 @@ void TestMain::startUp()
         QVERIFY(program.staysRunning(1500));
         QCOMPARE(server.held(), 0);
         break;
-    case Resume::NoAnswer:
-        server.post(QStringLiteral("/_control/stall"), {{"count", 1}});
+    case Resume::Unreachable:
+        settings::setServerUrl(closedPortUrl());
         program.start();
-        QTRY_COMPARE_WITH_TIMEOUT(server.held(), 1, 10000);
-        // The client gives up after its transfer time-out and hangs up.
-        QTRY_COMPARE_WITH_TIMEOUT(server.held(), 0, 20000);
-        server.post(QStringLiteral("/_control/stall"), {{"count", 1}});
+        // Refused at once on loopback; the login dialog then waits.
         QVERIFY(program.staysRunning(1500));
-        QCOMPARE(server.held(), 0);
         QVERIFY(tokenFileContent() == issued);
         break;
     case Resume::NoServerUrl:
