@@ -1,4 +1,3 @@
-#include "apiclient.h"
 #include "settings.h"
 #include "testmain.h"
 
@@ -6,6 +5,11 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrl>
+
+#include <csignal>
+#include <sys/prctl.h>
 
 // The real program against the stand-in server, each case with the suite's own
 // configuration directory. The program shows nothing a test could read, so the
@@ -22,6 +26,20 @@ QByteArray tokenFileContent()
 {
     QFile file(tokenPath());
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Children end with the test, also when it dies half-way. Under
+// ThreadSanitizer they skip the toolkit's uninstrumented code, as the test
+// itself does.
+void prepareChild(QProcess &process)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), testsupport::configDir());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("TSAN_OPTIONS"), env.value(QStringLiteral("TSAN_OPTIONS")) +
+                                                   QStringLiteral(" ignore_noninstrumented_modules=1"));
+    process.setProcessEnvironment(env);
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 }
 
 // A loopback address where nothing listens.
@@ -43,6 +61,7 @@ public:
 
     bool start(const QStringList &extra)
     {
+        prepareChild(process);
         process.start(QStringLiteral(TEVRA_DEMO_SERVER_BIN),
                       QStringList{"--port", "0", "--control", "--seed", "11"} + extra);
         if (!process.waitForStarted(10000))
@@ -52,24 +71,58 @@ public:
                 return false;
         }
         baseUrl = QString::fromUtf8(process.readLine()).trimmed();
-        control = std::make_unique<ApiClient>(baseUrl, QString());
         return baseUrl.startsWith(QLatin1String("http://127.0.0.1:"));
     }
 
     void post(const QString &path, const QJsonObject &fields = {})
     {
-        control->request("POST", path, QJsonDocument(fields).toJson(QJsonDocument::Compact),
-                         "application/json", {}, false);
+        ask("POST", path, QJsonDocument(fields).toJson(QJsonDocument::Compact));
     }
 
-    int held()
-    {
-        return control->request("GET", QStringLiteral("/_control/state"), {}, {}, {}, false)["held"].toInt();
-    }
+    int held() { return ask("GET", QStringLiteral("/_control/state")).value("held").toInt(); }
 
     QProcess process;
     QString baseUrl;
-    std::unique_ptr<ApiClient> control;
+
+private:
+    // Plain HTTP on a socket of this thread: the network access manager
+    // would start threads, and a process that forks while it has threads is
+    // something ThreadSanitizer cannot follow.
+    QJsonObject ask(const QByteArray &method, const QString &path, const QByteArray &body = {})
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, QUrl(baseUrl).port());
+        if (!socket.waitForConnected(5000))
+            return {};
+        socket.write(method + ' ' + path.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                     "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+                     "\r\n\r\n" + body);
+        // Read until the body that Content-Length announces is complete.
+        QByteArray answer;
+        qsizetype bodyStart = -1;
+        qsizetype length = -1;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 5000 && (bodyStart < 0 || answer.size() < bodyStart + length)) {
+            if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(100)) {
+                if (socket.state() != QAbstractSocket::ConnectedState)
+                    break;
+                continue;
+            }
+            answer += socket.readAll();
+            const qsizetype headerEnd = answer.indexOf("\r\n\r\n");
+            if (bodyStart < 0 && headerEnd >= 0) {
+                bodyStart = headerEnd + 4;
+                const QByteArray header = answer.left(headerEnd).toLower();
+                const qsizetype field = header.indexOf("content-length:");
+                length = field < 0 ? 0
+                                   : header.mid(field + 15, header.indexOf("\r\n", field) - field - 15)
+                                         .trimmed()
+                                         .toLongLong();
+            }
+        }
+        return QJsonDocument::fromJson(answer.mid(bodyStart)).object();
+    }
 };
 
 class Program
@@ -85,10 +138,7 @@ public:
 
     void start()
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), testsupport::configDir());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        process.setProcessEnvironment(env);
+        prepareChild(process);
         process.start(QStringLiteral(TEVRA_GUI_BIN), {});
     }
 
