@@ -72,8 +72,8 @@ QByteArray statusTail(const Simulation &simulation, const QString &serverVersion
     json.key("status").value(status::word(rollup.overall));
     json.key("server_version").value(serverVersion);
     json.key("summary").beginObject();
-    for (Status s : {Status::Ok, Status::Warning, Status::Critical, Status::Unknown, Status::Pending,
-                     Status::Stale})
+    for (Status s :
+         {Status::Ok, Status::Warning, Status::Critical, Status::Unknown, Status::Pending, Status::Stale})
         json.key(status::word(s)).value(rollup.counts[int(s)]);
     json.key("total").value(rollup.total);
     json.endObject();
@@ -160,13 +160,13 @@ QByteArray tree(const Simulation &simulation)
         json.key("name").raw(item.nameJson);
         json.key("status").value(status::word(item.status));
         json.key("output_text").raw(simulation.outputJson(item));
-        json.key(item.port ? "collected_at" : "last_success_at").time(item.port ? item.collectedAt
-                                                                               : item.lastSuccessAt);
+        json.key(item.port ? "collected_at" : "last_success_at")
+            .time(item.port ? item.collectedAt : item.lastSuccessAt);
         json.key("acknowledged").value(item.acknowledged);
         writeTextOrNull(json, "acknowledged_by_name", item.acknowledged ? item.ackBy : QString());
         json.key("dnd").value(rollup.itemDnd[i] >= 0);
-        writeTextOrNull(json, "suppressed_reason", rollup.itemDnd[i] >= 0 ? dnd.at(rollup.itemDnd[i]).reason
-                                                                          : QString());
+        writeTextOrNull(json, "suppressed_reason",
+                        rollup.itemDnd[i] >= 0 ? dnd.at(rollup.itemDnd[i]).reason : QString());
         json.key("hard").value(item.hard);
         json.key("consecutive_failures").value(item.failures);
         json.key("max_attempts").value(item.maxAttempts);
@@ -201,8 +201,8 @@ QByteArray alarmLog(const Simulation &simulation, const AlarmQuery &query)
             continue;
         if (!query.q.isEmpty()) {
             const Item &item = items[it->item];
-            if (!item.name.contains(query.q, Qt::CaseInsensitive)
-                && !scenario.hosts.at(item.host).name.contains(query.q, Qt::CaseInsensitive))
+            if (!item.name.contains(query.q, Qt::CaseInsensitive) &&
+                !scenario.hosts.at(item.host).name.contains(query.q, Qt::CaseInsensitive))
                 continue;
         }
         matching.push_back(&*it);

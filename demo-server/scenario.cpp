@@ -94,8 +94,8 @@ public:
         const QJsonObject json = object(value, here);
         Odds odds = base;
         const std::pair<const char *, double *> members[] = {
-            {"fail", &odds.fail},       {"recover", &odds.recover}, {"escalate", &odds.escalate},
-            {"outage", &odds.outage},   {"resume", &odds.resume},   {"warning", &odds.warning},
+            {"fail", &odds.fail},         {"recover", &odds.recover}, {"escalate", &odds.escalate},
+            {"outage", &odds.outage},     {"resume", &odds.resume},   {"warning", &odds.warning},
             {"critical", &odds.critical}, {"unknown", &odds.unknown},
         };
         for (const auto &[name, target] : members) {
@@ -134,7 +134,8 @@ public:
         const QJsonObject json = object(value, where + QStringLiteral(".output"));
         for (auto it = json.begin(); it != json.end(); ++it) {
             if (!it.value().isString())
-                fail(where + QStringLiteral(".output"), QStringLiteral("\"%1\" must be a string").arg(it.key()));
+                fail(where + QStringLiteral(".output"),
+                     QStringLiteral("\"%1\" must be a string").arg(it.key()));
             texts.insert(it.key(), it.value().toString());
         }
         return texts;
@@ -154,10 +155,12 @@ std::optional<Scenario> Scenario::fromJson(const QJsonObject &json, QString *err
     Scenario scenario;
     const QString top = QStringLiteral("scenario");
     scenario.serverVersion = reader.text(json, "server_version", top, false, scenario.serverVersion);
-    scenario.staleAfterTicks = reader.integer(json, "stale_after_ticks", top, false, scenario.staleAfterTicks);
+    scenario.staleAfterTicks =
+        reader.integer(json, "stale_after_ticks", top, false, scenario.staleAfterTicks);
     scenario.alarmLogLimit = reader.integer(json, "alarm_log_limit", top, false, scenario.alarmLogLimit);
     if (json.contains(QLatin1String("history"))) {
-        const QJsonObject history = reader.object(json.value(QLatin1String("history")), QStringLiteral("history"));
+        const QJsonObject history =
+            reader.object(json.value(QLatin1String("history")), QStringLiteral("history"));
         scenario.historyTicks = reader.integer(history, "ticks", QStringLiteral("history"), false, 0);
         scenario.historySeconds = reader.integer(history, "seconds", QStringLiteral("history"), false, 60);
     }
@@ -198,7 +201,8 @@ std::optional<Scenario> Scenario::fromJson(const QJsonObject &json, QString *err
     if (json.contains(QLatin1String("ports"))) {
         const QString here = QStringLiteral("ports");
         const QJsonObject ports = reader.object(json.value(here), here);
-        scenario.portMaxAttempts = reader.integer(ports, "max_attempts", here, false, scenario.portMaxAttempts);
+        scenario.portMaxAttempts =
+            reader.integer(ports, "max_attempts", here, false, scenario.portMaxAttempts);
         scenario.portOdds = reader.odds(ports, "odds", here, scenario.odds);
         scenario.portMetrics = reader.metrics(ports, here);
         scenario.portOutput = reader.output(ports, here);
@@ -352,7 +356,9 @@ QString Scenario::validate() const
         QSet<int> own;
         for (int plugin : host.plugins) {
             if (!pluginIds.contains(plugin) || own.contains(plugin))
-                return QStringLiteral("host %1: plugin %2 is unknown or listed twice").arg(host.id).arg(plugin);
+                return QStringLiteral("host %1: plugin %2 is unknown or listed twice")
+                    .arg(host.id)
+                    .arg(plugin);
             own.insert(plugin);
         }
         for (const PortSpec &port : host.ports) {

@@ -98,7 +98,8 @@ struct Scenario
     // A large installation with the users, plugins and odds of `base`: `groups`
     // groups in two levels, `hosts` hosts (the first without a group), each
     // running `checksPerHost` checks and having `portsPerHost` switch ports.
-    static Scenario generated(const Scenario &base, int groups, int hosts, int checksPerHost, int portsPerHost);
+    static Scenario generated(const Scenario &base, int groups, int hosts, int checksPerHost,
+                              int portsPerHost);
 
     // Empty when ids are unique and every reference resolves.
     QString validate() const;

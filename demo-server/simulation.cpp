@@ -29,8 +29,8 @@ const char *word(Status status)
 
 std::optional<Status> fromWord(const QString &word)
 {
-    for (Status status : {Status::Ok, Status::Warning, Status::Critical, Status::Unknown, Status::Pending,
-                          Status::Stale}) {
+    for (Status status :
+         {Status::Ok, Status::Warning, Status::Critical, Status::Unknown, Status::Pending, Status::Stale}) {
         if (word == QLatin1String(status::word(status)))
             return status;
     }
@@ -112,8 +112,7 @@ std::array<quint32, 2> seedWords(quint64 seed)
 } // namespace
 
 Simulation::Simulation(const Scenario &scenario, quint64 seed, qint64 nowMs)
-    : m_scenario(scenario)
-    , m_random(seedWords(seed).data(), 2)
+    : m_scenario(scenario), m_random(seedWords(seed).data(), 2)
 {
     for (const PluginSpec &plugin : m_scenario.plugins)
         m_outputs.push_back(outputTexts(plugin.output));
@@ -170,7 +169,8 @@ Simulation::Simulation(const Scenario &scenario, quint64 seed, qint64 nowMs)
     for (int g = 0; g < m_scenario.groups.size(); ++g) {
         const int parentId = m_scenario.groups.at(g).parentId;
         m_groupParent.push_back(parentId != 0 ? m_groupById.value(parentId, -1) : -1);
-        for (int p = m_groupParent.back(); p >= 0; p = m_groupById.value(m_scenario.groups.at(p).parentId, -1))
+        for (int p = m_groupParent.back(); p >= 0;
+             p = m_groupById.value(m_scenario.groups.at(p).parentId, -1))
             ++depth[g];
         m_groupsDeepestFirst.push_back(g);
     }
@@ -416,8 +416,8 @@ void Simulation::forceOffline(int index)
     changed();
 }
 
-int Simulation::addDnd(DndScope scope, int host, int item, int minutes, const QString &reason, const QString &by,
-                       qint64 nowMs)
+int Simulation::addDnd(DndScope scope, int host, int item, int minutes, const QString &reason,
+                       const QString &by, qint64 nowMs)
 {
     DndSession session;
     session.id = m_nextDndId++;

@@ -96,7 +96,7 @@ struct Rollup
     std::vector<quint8> hostFlags;
     std::vector<Status> groupStatus;
     std::vector<quint8> groupFlags;
-    std::vector<int> itemDnd; // index into activeDnd() of the newest covering period, or -1
+    std::vector<int> itemDnd;    // index into activeDnd() of the newest covering period, or -1
     std::array<int, 6> counts{}; // by Status, Ok to Stale
     int total = 0;
     Status overall = Status::Ok;
@@ -169,7 +169,7 @@ private:
     QHash<int, int> m_portById;
     QHash<int, int> m_groupById;
     std::vector<int> m_groupsDeepestFirst;
-    std::vector<int> m_groupParent; // group index, or -1
+    std::vector<int> m_groupParent;                   // group index, or -1
     std::vector<std::array<QByteArray, 5>> m_outputs; // per plugin, then one for ports; by Status Ok..Pending
     std::vector<Alarm> m_alarms;
     QList<DndSession> m_dnd;
