@@ -78,10 +78,8 @@ QByteArray statusTail(const Simulation &simulation, const QString &serverVersion
     json.key("total").value(rollup.total);
     json.endObject();
     json.key("problems").beginArray();
-    for (int i = 0; i < int(items.size()); ++i) {
+    for (int i : rollup.problems) {
         const Item &item = items[i];
-        if (item.status == Status::Ok)
-            continue;
         json.beginObject();
         json.key("host_id").value(scenario.hosts.at(item.host).id);
         writeIdOrNull(json, "plugin_id", !item.port, item.id);

@@ -39,23 +39,9 @@ std::optional<Status> fromWord(const QString &word)
 
 int rank(Status status)
 {
-    switch (status) {
-    case Status::Stale:
-        return 6;
-    case Status::Critical:
-        return 5;
-    case Status::Warning:
-        return 4;
-    case Status::Unknown:
-        return 3;
-    case Status::Pending:
-        return 2;
-    case Status::Ok:
-        return 1;
-    case Status::None:
-        break;
-    }
-    return -1;
+    // By Status: ok, warning, critical, unknown, pending, stale, none.
+    static constexpr int ranks[] = {1, 4, 5, 3, 2, 6, -1};
+    return ranks[int(status)];
 }
 
 } // namespace status
@@ -162,9 +148,15 @@ Simulation::Simulation(const Scenario &scenario, quint64 seed, qint64 nowMs)
         m_hosts.push_back(host);
     }
 
-    // Groups sum up their children, so the deepest are summed first.
     for (int g = 0; g < m_scenario.groups.size(); ++g)
         m_groupById.insert(m_scenario.groups.at(g).id, g);
+    for (const HostSpec &spec : m_scenario.hosts)
+        m_hostGroup.push_back(spec.groupId != 0 ? m_groupById.value(spec.groupId, -1) : -1);
+    m_hot.resize(m_items.size());
+    for (int i = 0; i < int(m_items.size()); ++i)
+        sync(i);
+
+    // Groups sum up their children, so the deepest are summed first.
     std::vector<int> depth(m_scenario.groups.size(), 0);
     for (int g = 0; g < m_scenario.groups.size(); ++g) {
         const int parentId = m_scenario.groups.at(g).parentId;
@@ -269,6 +261,7 @@ void Simulation::apply(int index, Status result, qint64 nowMs)
         }
         item.status = Status::Ok;
         item.lastSuccessAt = nowMs;
+        sync(index);
         return;
     }
 
@@ -293,13 +286,22 @@ void Simulation::apply(int index, Status result, qint64 nowMs)
     // has already seen it or asked for silence.
     if (item.hard && !alarm->notified && !item.acknowledged && !covered(index))
         alarm->notified = true;
+    sync(index);
 }
 
-void Simulation::miss(Item &item)
+void Simulation::sync(int index)
 {
+    const Item &item = m_items[index];
+    m_hot[index] = quint8(int(item.status) | (item.acknowledged ? 0x10 : 0));
+}
+
+void Simulation::miss(int index)
+{
+    Item &item = m_items[index];
     ++item.missedTicks;
     if (item.missedTicks >= m_scenario.staleAfterTicks)
         item.status = Status::Stale;
+    sync(index);
 }
 
 void Simulation::tick(qint64 nowMs)
@@ -308,19 +310,19 @@ void Simulation::tick(qint64 nowMs)
     for (int i = 0; i < int(m_items.size()); ++i) {
         Item &item = m_items[i];
         if (item.forcedOffline) {
-            miss(item);
+            miss(i);
             continue;
         }
         if (!item.collecting) {
             if (m_random.generateDouble() < item.odds->resume) {
                 item.collecting = true;
             } else {
-                miss(item);
+                miss(i);
                 continue;
             }
         } else if (!item.forced && m_random.generateDouble() < item.odds->outage) {
             item.collecting = false;
-            miss(item);
+            miss(i);
             continue;
         }
         apply(i, draw(item), nowMs);
@@ -358,6 +360,7 @@ bool Simulation::acknowledge(int index, const QString &by, const QString &commen
         alarm->ackBy = by;
         alarm->ackComment = comment;
     }
+    sync(index);
     changed();
     return true;
 }
@@ -372,6 +375,7 @@ void Simulation::unacknowledge(int index)
         alarm->ackBy.clear();
         alarm->ackComment.clear();
     }
+    sync(index);
     changed();
 }
 
@@ -486,18 +490,21 @@ const Rollup &Simulation::rollup() const
         Status sum = Status::None;
         quint8 flags = r.hostFlags[h];
         for (int i = host.firstItem; i < host.endItem; ++i) {
-            const Item &item = m_items[i];
-            sum = worse(sum, item.status);
-            ++r.counts[int(item.status)];
+            const quint8 hot = m_hot[i];
+            const Status state = Status(hot & 0x0f);
+            sum = worse(sum, state);
+            ++r.counts[int(state)];
+            if (state != Status::Ok)
+                r.problems.push_back(i);
             if (r.itemDnd[i] >= 0)
                 flags |= Rollup::HasDnd;
-            if (item.acknowledged)
+            if (hot & 0x10)
                 flags |= Rollup::HasAcked;
         }
         r.hostStatus[h] = sum;
         r.hostFlags[h] = flags;
         overall = worse(overall, sum);
-        const int group = groupIndex(m_scenario.hosts.at(int(h)).groupId);
+        const int group = m_hostGroup[h];
         if (group >= 0) {
             r.groupStatus[group] = worse(r.groupStatus[group], sum);
             r.groupFlags[group] |= flags & (Rollup::HasDnd | Rollup::HasAcked);
