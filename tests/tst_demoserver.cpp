@@ -1,3 +1,4 @@
+#include "apiclient.h"
 #include "scenario.h"
 #include "server.h"
 #include "testmain.h"
@@ -15,6 +16,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+#include <map>
 #include <memory>
 
 namespace {
@@ -173,6 +176,26 @@ QDateTime serverTime(const QJsonValue &value)
     return time;
 }
 
+// The status of an ApiClient call: 200 when it returned, else the error's.
+struct Outcome
+{
+    int status = 0;
+    QString message;
+    bool authError = false;
+};
+
+Outcome outcomeOf(const std::function<void()> &call)
+{
+    try {
+        call();
+        return {200, QString(), false};
+    } catch (const AuthError &error) {
+        return {error.status, error.message, true};
+    } catch (const ApiError &error) {
+        return {error.status, error.message, false};
+    }
+}
+
 } // namespace
 
 // The stand-in server over real HTTP: auth, actions seen in the next documents,
@@ -184,10 +207,12 @@ class TestDemoServer : public QObject
 private:
     std::unique_ptr<DemoServer> m_server;
     std::unique_ptr<Http> m_http;
-    QHash<QString, QString> m_tokens;
+    std::map<QString, std::unique_ptr<ApiClient>> m_clients; // signed in through the client, by user name
+    QString m_baseUrl;
 
     void startServer(const Scenario &scenario, double tickSeconds = 3600, bool control = true)
     {
+        m_clients.clear();
         m_http.reset();
         m_server.reset();
         ServerOptions options;
@@ -197,89 +222,89 @@ private:
         m_server = std::make_unique<DemoServer>(scenario, options);
         const quint16 port = m_server->listen(QHostAddress::LocalHost, 0);
         QVERIFY(port != 0);
-        m_http = std::make_unique<Http>(QStringLiteral("http://127.0.0.1:%1").arg(port));
-        m_tokens.clear();
+        m_baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(port);
+        m_http = std::make_unique<Http>(m_baseUrl);
         for (const UserSpec &user : scenario.users) {
-            const Answer login = m_http->postJson(
-                QStringLiteral("/api/auth/login"), {},
-                {{"username", user.username}, {"password", user.password}, {"client", "test"}});
-            if (login.status == 200)
-                m_tokens.insert(user.username, login.json().value(QLatin1String("token")).toString());
+            auto client = std::make_unique<ApiClient>(m_baseUrl, QString());
+            client->login(user.username, user.password, QStringLiteral("test"));
+            m_clients.emplace(user.username, std::move(client));
         }
     }
 
-    QString token(const char *user) const { return m_tokens.value(QLatin1String(user)); }
-    QJsonObject statusDocument()
+    ApiClient &api(const char *user) { return *m_clients.at(QLatin1String(user)); }
+    QString token(const char *user) const
     {
-        return m_http->get(QStringLiteral("/api/status"), token("viewer")).json();
+        const auto it = m_clients.find(QLatin1String(user));
+        return it == m_clients.end() ? QString() : it->second->token();
     }
-    QJsonObject treeDocument()
-    {
-        return m_http->get(QStringLiteral("/api/tree/status"), token("viewer")).json();
-    }
+    QJsonObject statusDocument() { return api("viewer").status(); }
+    QJsonObject treeDocument() { return api("viewer").treeStatus(); }
     int control(const char *what, const QJsonObject &body = {})
     {
         return m_http->postJson(QStringLiteral("/_control/%1").arg(QLatin1String(what)), {}, body).status;
     }
     int force(const QString &key, const char *result) { return control("force", forceBody(key, result)); }
-    QJsonArray alarms(const QString &query)
+    QJsonObject newestAlarm()
     {
-        return m_http->get(QStringLiteral("/api/alarmlog?") + query, token("viewer"))
-            .json()
+        return api("viewer")
+            .alarmlog(1, 1, false, QString())
             .value(QLatin1String("items"))
-            .toArray();
+            .toArray()
+            .first()
+            .toObject();
     }
 
 private Q_SLOTS:
     void init()
     {
         startServer(fixture());
-        QCOMPARE(m_tokens.size(), 3);
+        QCOMPARE(m_clients.size(), size_t(3));
     }
 
     void cleanup()
     {
+        m_clients.clear();
         m_http.reset();
         m_server.reset();
     }
 
     void loginMeLogout()
     {
-        const Answer wrong = m_http->postJson(QStringLiteral("/api/auth/login"), {},
-                                              {{"username", "operator"}, {"password", "a-pass"}});
+        ApiClient client(m_baseUrl, QString());
+        const Outcome wrong =
+            outcomeOf([&] { client.login(QStringLiteral("operator"), QStringLiteral("a-pass"), QString()); });
         QCOMPARE(wrong.status, 401);
-        QVERIFY(!wrong.errorText().isEmpty());
-        const Answer unknown = m_http->postJson(QStringLiteral("/api/auth/login"), {},
-                                                {{"username", "nobody"}, {"password", "x"}});
-        QCOMPARE(unknown.status, 401);
+        QVERIFY(wrong.authError);
+        QCOMPARE(wrong.message, QStringLiteral("Fel användarnamn eller lösenord"));
+        QVERIFY(client.token().isEmpty());
+        QCOMPARE(
+            outcomeOf([&] { client.login(QStringLiteral("nobody"), QStringLiteral("x"), QString()); }).status,
+            401);
 
-        const Answer login =
-            m_http->postJson(QStringLiteral("/api/auth/login"), {},
-                             {{"username", "operator"}, {"password", "o-pass"}, {"client", "t"}});
-        QCOMPARE(login.status, 200);
-        const QJsonObject answer = login.json();
-        const QString fresh = answer.value(QLatin1String("token")).toString();
+        const QJsonObject answer =
+            client.login(QStringLiteral("operator"), QStringLiteral("o-pass"), QStringLiteral("test"));
         // 32 random bytes need at least 43 base64 characters.
-        QVERIFY(fresh.size() >= 43);
-        QVERIFY(fresh != token("operator"));
+        QVERIFY(client.token().size() >= 43);
+        QVERIFY(client.token() != token("operator"));
         QCOMPARE(answer.value(QLatin1String("server_version")).toString(), QStringLiteral("1.0.17"));
         const QJsonObject user = answer.value(QLatin1String("user")).toObject();
         QCOMPARE(user.value(QLatin1String("roles")).toArray(), QJsonArray{"operator"});
+        QCOMPARE(user.value(QLatin1String("name")).toString(), QStringLiteral("Olle Operatör"));
         QVERIFY(!user.contains(QLatin1String("password")));
 
-        const Answer me = m_http->get(QStringLiteral("/api/auth/me"), fresh);
-        QCOMPARE(me.status, 200);
-        QCOMPARE(me.json().value(QLatin1String("user")).toObject(), user);
-        QCOMPARE(me.json().value(QLatin1String("server_version")).toString(), QStringLiteral("1.0.17"));
+        const QJsonObject me = client.me();
+        QCOMPARE(me.value(QLatin1String("user")).toObject(), user);
+        QCOMPARE(me.value(QLatin1String("server_version")).toString(), QStringLiteral("1.0.17"));
 
-        QCOMPARE(m_http->send("POST", QStringLiteral("/api/auth/logout"), fresh).status, 200);
-        const Answer after = m_http->get(QStringLiteral("/api/auth/me"), fresh);
+        const QString ended = client.token();
+        client.logout();
+        Http http(m_baseUrl);
+        const Answer after = http.get(QStringLiteral("/api/auth/me"), ended);
         QCOMPARE(after.status, 401);
         QVERIFY(!after.errorText().isEmpty());
         // Another session of the same user is not touched by the logout.
-        QCOMPARE(m_http->get(QStringLiteral("/api/auth/me"), token("operator")).status, 200);
+        QCOMPARE(outcomeOf([&] { api("operator").me(); }).status, 200);
     }
-
     void authRules_data()
     {
         QTest::addColumn<QByteArray>("method");
@@ -357,22 +382,27 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("key");
         QTest::addColumn<int>("hostId");
-        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("pluginId");
+        QTest::addColumn<int>("portId");
 
-        QTest::newRow("check") << "p:1:1" << 1 << "/api/hosts/1/plugins/1/acknowledge";
-        QTest::newRow("switch port") << "sp:11" << 3 << "/api/switch-ports/11/acknowledge";
+        QTest::newRow("check") << "p:1:1" << 1 << 1 << 0;
+        QTest::newRow("switch port") << "sp:11" << 3 << 0 << 11;
     }
 
     void acknowledgementShowsInDocuments()
     {
         QFETCH(QString, key);
         QFETCH(int, hostId);
-        QFETCH(QString, path);
+        QFETCH(int, pluginId);
+        QFETCH(int, portId);
 
         // Nothing to acknowledge while the item is ok.
-        QCOMPARE(m_http->postJson(path, token("operator"), {}).status, 409);
+        const Outcome early =
+            outcomeOf([&] { api("operator").acknowledge(hostId, pluginId, portId, QString()); });
+        QCOMPARE(early.status, 409);
+        QVERIFY(!early.message.isEmpty());
         QCOMPARE(force(key, "critical"), 200);
-        QCOMPARE(m_http->postJson(path, token("operator"), {{"comment", "tittar på det"}}).status, 200);
+        api("operator").acknowledge(hostId, pluginId, portId, QStringLiteral("tittar på det"));
 
         QVERIFY(problem(statusDocument(), key).value(QLatin1String("acknowledged")).toBool());
         QJsonObject tree = treeDocument();
@@ -384,60 +414,60 @@ private Q_SLOTS:
         for (int group : {1, 2})
             QVERIFY(byId(tree, "groups", group).value(QLatin1String("has_acked")).toBool());
         QVERIFY(!byId(tree, "hosts", 2).value(QLatin1String("has_acked")).toBool());
-        QJsonObject alarm = alarms(QStringLiteral("limit=1")).first().toObject();
+        QJsonObject alarm = newestAlarm();
         QCOMPARE(itemKey(alarm), key);
         QCOMPARE(alarm.value(QLatin1String("ack_by")).toString(), QStringLiteral("Olle Operatör"));
         QCOMPARE(alarm.value(QLatin1String("ack_comment")).toString(), QStringLiteral("tittar på det"));
 
-        QCOMPARE(m_http->send("POST", path + QStringLiteral("/clear"), token("admin")).status, 200);
+        api("admin").unacknowledge(hostId, pluginId, portId);
         QVERIFY(!problem(statusDocument(), key).value(QLatin1String("acknowledged")).toBool());
         item = byKey(treeDocument(), key);
         QVERIFY(!item.value(QLatin1String("acknowledged")).toBool());
         QVERIFY(item.value(QLatin1String("acknowledged_by_name")).isNull());
-        QVERIFY(alarms(QStringLiteral("limit=1")).first().toObject().value(QLatin1String("ack_by")).isNull());
+        QVERIFY(newestAlarm().value(QLatin1String("ack_by")).isNull());
 
         // A recovery clears an acknowledgement and closes the alarm.
-        QCOMPARE(m_http->postJson(path, token("admin"), {}).status, 200);
+        api("admin").acknowledge(hostId, pluginId, portId, QString());
         QCOMPARE(force(key, "ok"), 200);
         tree = treeDocument();
         QVERIFY(!byKey(tree, key).value(QLatin1String("acknowledged")).toBool());
         QVERIFY(!byId(tree, "hosts", hostId).value(QLatin1String("has_acked")).toBool());
         QVERIFY(problem(statusDocument(), key).isEmpty());
-        alarm = alarms(QStringLiteral("limit=1")).first().toObject();
-        QVERIFY(serverTime(alarm.value(QLatin1String("cleared_at"))).isValid());
+        QVERIFY(serverTime(newestAlarm().value(QLatin1String("cleared_at"))).isValid());
     }
-
     void dndShowsInDocuments_data()
     {
-        QTest::addColumn<QByteArray>("form");
-        QTest::addColumn<QStringList>("covered");
+        QTest::addColumn<QString>("scope");
         QTest::addColumn<int>("hostId");
-        QTest::addColumn<bool>("hostScope");
+        QTest::addColumn<int>("pluginId");
+        QTest::addColumn<int>("portId");
         QTest::addColumn<int>("minutes");
         QTest::addColumn<QString>("reason");
+        QTest::addColumn<QStringList>("covered");
+        QTest::addColumn<int>("owner"); // the host of the covered items
 
-        QTest::newRow("whole host until further notice, plus as space")
-            << QByteArray("scope=host&host_id=3&reason=Byte+av+fl%C3%A4kt")
-            << QStringList{"p:3:1", "sp:11", "sp:12"} << 3 << true << 0 << "Byte av fläkt";
-        QTest::newRow("one check for an hour") << QByteArray("scope=plugin&host_id=1&plugin_id=2&minutes=60")
-                                               << QStringList{"p:1:2"} << 1 << false << 60 << "";
-        QTest::newRow("port named by its id alone, literal plus")
-            << QByteArray("scope=port&port_id=12&minutes=240&reason=a%2Bb") << QStringList{"sp:12"} << 3
-            << false << 240 << "a+b";
+        QTest::newRow("whole host until further notice")
+            << "host" << 3 << 0 << 0 << 0 << "Byte av fläkt" << QStringList{"p:3:1", "sp:11", "sp:12"} << 3;
+        QTest::newRow("one check for an hour")
+            << "plugin" << 1 << 2 << 0 << 60 << "" << QStringList{"p:1:2"} << 1;
+        QTest::newRow("port named by its id alone")
+            << "port" << 0 << 0 << 12 << 240 << "a+b & c=d" << QStringList{"sp:12"} << 3;
     }
 
     void dndShowsInDocuments()
     {
-        QFETCH(QByteArray, form);
-        QFETCH(QStringList, covered);
+        QFETCH(QString, scope);
         QFETCH(int, hostId);
-        QFETCH(bool, hostScope);
+        QFETCH(int, pluginId);
+        QFETCH(int, portId);
         QFETCH(int, minutes);
         QFETCH(QString, reason);
+        QFETCH(QStringList, covered);
+        QFETCH(int, owner);
 
         QCOMPARE(force(covered.first(), "critical"), 200);
-        const Answer created = m_http->postForm(QStringLiteral("/api/dnd"), token("operator"), form);
-        QCOMPARE(created.status, 200);
+        const QJsonObject created =
+            api("operator").dndCreate(scope, hostId, pluginId, portId, minutes, reason);
 
         QVERIFY(problem(statusDocument(), covered.first()).value(QLatin1String("dnd")).toBool());
         const QJsonObject tree = treeDocument();
@@ -450,8 +480,8 @@ private Q_SLOTS:
                          under ? reason : QString());
             }
         }
-        const QJsonObject host = byId(tree, "hosts", hostId);
-        QCOMPARE(host.value(QLatin1String("dnd")).toBool(), hostScope);
+        const QJsonObject host = byId(tree, "hosts", owner);
+        QCOMPARE(host.value(QLatin1String("dnd")).toBool(), scope == QLatin1String("host"));
         QVERIFY(host.value(QLatin1String("has_dnd")).toBool());
         QVERIFY(!byId(tree, "hosts", 2).value(QLatin1String("has_dnd")).toBool());
         for (int group : {1, 2}) {
@@ -459,14 +489,12 @@ private Q_SLOTS:
             QVERIFY(!byId(tree, "groups", group).value(QLatin1String("dnd")).toBool());
         }
 
-        const Answer list = m_http->get(QStringLiteral("/api/dnd"), token("viewer"));
-        QCOMPARE(list.status, 200);
-        const QJsonArray sessions = list.json().value(QLatin1String("sessions")).toArray();
+        const QJsonArray sessions = api("viewer").dndSessions();
         QCOMPARE(sessions.size(), 1);
         const QJsonObject session = sessions.first().toObject();
-        QCOMPARE(
-            session.value(QLatin1String("id")).toInt(),
-            created.json().value(QLatin1String("session")).toObject().value(QLatin1String("id")).toInt());
+        const int id = session.value(QLatin1String("id")).toInt();
+        QCOMPARE(id, created.value(QLatin1String("session")).toObject().value(QLatin1String("id")).toInt());
+        QCOMPARE(session.value(QLatin1String("scope")).toString(), scope);
         QCOMPARE(session.value(QLatin1String("created_by")).toString(), QStringLiteral("Olle Operatör"));
         const QDateTime start = serverTime(session.value(QLatin1String("created_at")));
         QVERIFY(qAbs(start.secsTo(QDateTime::currentDateTimeUtc())) < 60);
@@ -475,30 +503,30 @@ private Q_SLOTS:
         else
             QCOMPARE(start.secsTo(serverTime(session.value(QLatin1String("ends_at")))), qint64(minutes) * 60);
 
-        const QString cancel =
-            QStringLiteral("/api/dnd/%1/cancel").arg(session.value(QLatin1String("id")).toInt());
-        QCOMPARE(m_http->send("POST", cancel, token("admin")).status, 200);
+        api("admin").dndCancel(id);
         QVERIFY(!problem(statusDocument(), covered.first()).value(QLatin1String("dnd")).toBool());
-        QVERIFY(!byId(treeDocument(), "hosts", hostId).value(QLatin1String("has_dnd")).toBool());
-        QVERIFY(m_http->get(QStringLiteral("/api/dnd"), token("viewer"))
-                    .json()
-                    .value(QLatin1String("sessions"))
-                    .toArray()
-                    .isEmpty());
-        QCOMPARE(m_http->send("POST", cancel, token("admin")).status, 404);
+        QVERIFY(!byId(treeDocument(), "hosts", owner).value(QLatin1String("has_dnd")).toBool());
+        QVERIFY(api("viewer").dndSessions().isEmpty());
+        QCOMPARE(outcomeOf([&] { api("admin").dndCancel(id); }).status, 404);
     }
 
+    // A raw form, as curl or a browser sends it: "+" is a space there.
+    void formPlusReadsAsSpace()
+    {
+        const Answer created = m_http->postForm(QStringLiteral("/api/dnd"), token("admin"),
+                                                "scope=host&host_id=2&reason=Byte+av+fl%C3%A4kt%2B1");
+        QCOMPARE(created.status, 200);
+        QCOMPARE(api("viewer").dndSessions().first().toObject().value(QLatin1String("reason")).toString(),
+                 QStringLiteral("Byte av fläkt+1"));
+    }
     void recheckCountsAttempts()
     {
         // ping has three attempts: soft twice, hard at the third failed run.
         QCOMPARE(force(QStringLiteral("p:1:1"), "critical"), 200);
         for (int run = 1; run <= 3; ++run) {
             if (run > 1) {
-                const Answer recheck =
-                    m_http->send("POST", QStringLiteral("/api/hosts/1/plugins/1/recheck"), token("operator"));
-                QCOMPARE(recheck.status, 200);
-                QCOMPARE(recheck.json().value(QLatin1String("status")).toString(),
-                         QStringLiteral("critical"));
+                const QJsonObject recheck = api("operator").recheckPlugin(1, 1);
+                QCOMPARE(recheck.value(QLatin1String("status")).toString(), QStringLiteral("critical"));
             }
             const QJsonObject item = byKey(treeDocument(), QStringLiteral("p:1:1"));
             QCOMPARE(item.value(QLatin1String("consecutive_failures")).toInt(), run);
@@ -506,17 +534,15 @@ private Q_SLOTS:
             QCOMPARE(item.value(QLatin1String("hard")).toBool(), run == 3);
             QCOMPARE(problem(statusDocument(), QStringLiteral("p:1:1")).value(QLatin1String("hard")).toBool(),
                      run == 3);
-            const QJsonObject alarm = alarms(QStringLiteral("limit=1")).first().toObject();
+            const QJsonObject alarm = newestAlarm();
             QCOMPARE(alarm.value(QLatin1String("hard")).toBool(), run == 3);
             QCOMPARE(alarm.value(QLatin1String("notified")).toBool(), run == 3);
         }
-        QCOMPARE(alarms(QStringLiteral("active=1")).size(), 1);
+        QCOMPARE(api("viewer").alarmlog(1, 100, true, QString()).value(QLatin1String("total")).toInt(), 1);
 
         // A host recheck runs every check of that host, and only those.
         QCOMPARE(force(QStringLiteral("p:1:2"), "warning"), 200);
-        const Answer host = m_http->send("POST", QStringLiteral("/api/hosts/1/recheck"), token("admin"));
-        QCOMPARE(host.status, 200);
-        QCOMPARE(host.json().value(QLatin1String("rechecked")).toInt(), 2);
+        QCOMPARE(api("admin").recheckHost(1).value(QLatin1String("rechecked")).toInt(), 2);
         const QJsonObject tree = treeDocument();
         QCOMPARE(byKey(tree, QStringLiteral("p:1:1")).value(QLatin1String("consecutive_failures")).toInt(),
                  3);
@@ -524,8 +550,8 @@ private Q_SLOTS:
         QVERIFY(byKey(tree, QStringLiteral("p:1:2")).value(QLatin1String("hard")).toBool());
         QCOMPARE(byKey(tree, QStringLiteral("p:2:1")).value(QLatin1String("status")).toString(),
                  QStringLiteral("ok"));
+        QCOMPARE(outcomeOf([&] { api("admin").recheckHost(99); }).status, 404);
     }
-
     void offlineItemTurnsStale()
     {
         const QString key = QStringLiteral("sp:12");
@@ -553,34 +579,43 @@ private Q_SLOTS:
 
     void alarmLogPagingAndSearch_data()
     {
-        QTest::addColumn<QString>("query");
-        QTest::addColumn<int>("total");
         QTest::addColumn<int>("page");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<bool>("active");
+        QTest::addColumn<QString>("q");
+        QTest::addColumn<int>("total");
+        QTest::addColumn<int>("answered");
         QTest::addColumn<QStringList>("expected"); // host/target of each item, in order
 
         const QStringList fivePings(5, QStringLiteral("sw01/ping"));
-        QTest::newRow("first page, newest first") << "page=1&limit=5" << 17 << 1 << fivePings;
-        QTest::newRow("last page is partial")
-            << "page=4&limit=5" << 17 << 4 << QStringList{"DB-Server/ping", "web01/ping"};
+        const QStringList oldest{"DB-Server/ping", "web01/ping"};
+        QTest::newRow("first page, newest first") << 1 << 5 << false << "" << 17 << 1 << fivePings;
+        QTest::newRow("last page is partial") << 4 << 5 << false << "" << 17 << 4 << oldest;
         QTest::newRow("page past the end answers the last page")
-            << "page=9&limit=5" << 17 << 4 << QStringList{"DB-Server/ping", "web01/ping"};
+            << 9 << 5 << false << "" << 17 << 4 << oldest;
         QTest::newRow("open alarms only")
-            << "active=1" << 3 << 1 << QStringList{"lab/disk", "web01/disk", "DB-Server/ping"};
+            << 1 << 100 << true << "" << 3 << 1 << QStringList{"lab/disk", "web01/disk", "DB-Server/ping"};
         QTest::newRow("host name in another case")
-            << "q=WEB01" << 2 << 1 << QStringList{"web01/disk", "web01/ping"};
+            << 1 << 100 << false << "WEB01" << 2 << 1 << QStringList{"web01/disk", "web01/ping"};
         QTest::newRow("check name in another case")
-            << "q=DiSk" << 2 << 1 << QStringList{"lab/disk", "web01/disk"};
-        QTest::newRow("port name") << "q=gi1%2F0%2F1" << 1 << 1 << QStringList{"sw01/Gi1/0/1"};
+            << 1 << 100 << false << "DiSk" << 2 << 1 << QStringList{"lab/disk", "web01/disk"};
+        QTest::newRow("port name with slashes")
+            << 1 << 100 << false << "gi1/0/1" << 1 << 1 << QStringList{"sw01/Gi1/0/1"};
+        QTest::newRow("part of a name with a dash")
+            << 1 << 100 << false << "b-s" << 1 << 1 << QStringList{"DB-Server/ping"};
         QTest::newRow("search and open only together")
-            << "q=web&active=1" << 1 << 1 << QStringList{"web01/disk"};
-        QTest::newRow("nothing matches") << "q=zzz" << 0 << 1 << QStringList{};
+            << 1 << 100 << true << "web" << 1 << 1 << QStringList{"web01/disk"};
+        QTest::newRow("nothing matches") << 1 << 100 << false << "zzz" << 0 << 1 << QStringList{};
     }
 
     void alarmLogPagingAndSearch()
     {
-        QFETCH(QString, query);
-        QFETCH(int, total);
         QFETCH(int, page);
+        QFETCH(int, limit);
+        QFETCH(bool, active);
+        QFETCH(QString, q);
+        QFETCH(int, total);
+        QFETCH(int, answered);
         QFETCH(QStringList, expected);
 
         // Oldest first: two alarms that clear, three that stay open, and twelve short ones on sw01.
@@ -597,11 +632,9 @@ private Q_SLOTS:
             QCOMPARE(force(QStringLiteral("p:3:1"), "ok"), 200);
         }
 
-        const Answer answer = m_http->get(QStringLiteral("/api/alarmlog?") + query, token("viewer"));
-        QCOMPARE(answer.status, 200);
-        const QJsonObject document = answer.json();
+        const QJsonObject document = api("viewer").alarmlog(page, limit, active, q);
         QCOMPARE(document.value(QLatin1String("total")).toInt(), total);
-        QCOMPARE(document.value(QLatin1String("page")).toInt(), page);
+        QCOMPARE(document.value(QLatin1String("page")).toInt(), answered);
         QStringList seen;
         qint64 previousId = std::numeric_limits<qint64>::max();
         for (const QJsonValue &value : document.value(QLatin1String("items")).toArray()) {
@@ -614,13 +647,15 @@ private Q_SLOTS:
             QVERIFY(serverTime(alarm.value(QLatin1String("started_at"))).isValid());
             const QJsonValue cleared = alarm.value(QLatin1String("cleared_at"));
             QVERIFY(cleared.isNull() || serverTime(cleared).isValid());
+            QVERIFY(!active || cleared.isNull());
         }
         QCOMPARE(seen, expected);
     }
-
     void metricSeries_data()
     {
-        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("hostId");
+        QTest::addColumn<int>("pluginId");
+        QTest::addColumn<int>("portId");
         QTest::addColumn<QStringList>("labels");
         QTest::addColumn<QString>("label");
         QTest::addColumn<int>("hours");
@@ -628,24 +663,23 @@ private Q_SLOTS:
         QTest::addColumn<double>("low");
         QTest::addColumn<double>("high");
 
-        QTest::newRow("check over one hour") << "/api/hosts/1/plugins/1/metrics" << QStringList{"rtt", "loss"}
-                                             << "rtt" << 1 << "ms" << 1.0 << 20.0;
+        QTest::newRow("check over one hour")
+            << 1 << 1 << 0 << QStringList{"rtt", "loss"} << "rtt" << 1 << "ms" << 1.0 << 20.0;
         QTest::newRow("check over thirty days")
-            << "/api/hosts/2/plugins/1/metrics" << QStringList{"rtt", "loss"} << "loss" << 720 << "%" << 0.0
-            << 5.0;
+            << 2 << 1 << 0 << QStringList{"rtt", "loss"} << "loss" << 720 << "%" << 0.0 << 5.0;
         QTest::newRow("odd number of hours")
-            << "/api/hosts/1/plugins/2/metrics" << QStringList{"used"} << "used" << 5 << "%" << 40.0 << 90.0;
+            << 1 << 2 << 0 << QStringList{"used"} << "used" << 5 << "%" << 40.0 << 90.0;
         QTest::newRow("port traffic over a day")
-            << "/api/hosts/3/switch-ports/11/metrics" << QStringList{"in", "out"} << "in" << 24 << "bps"
-            << 1e5 << 5e8;
+            << 3 << 0 << 11 << QStringList{"in", "out"} << "in" << 24 << "bps" << 1e5 << 5e8;
         QTest::newRow("more hours than are kept")
-            << "/api/hosts/3/switch-ports/12/metrics" << QStringList{"in", "out"} << "out" << 1000000 << "bps"
-            << 1e5 << 2e8;
+            << 3 << 0 << 12 << QStringList{"in", "out"} << "out" << 1000000 << "bps" << 1e5 << 2e8;
     }
 
     void metricSeries()
     {
-        QFETCH(QString, path);
+        QFETCH(int, hostId);
+        QFETCH(int, pluginId);
+        QFETCH(int, portId);
         QFETCH(QStringList, labels);
         QFETCH(QString, label);
         QFETCH(int, hours);
@@ -653,18 +687,14 @@ private Q_SLOTS:
         QFETCH(double, low);
         QFETCH(double, high);
 
-        const Answer labelAnswer = m_http->get(path, token("viewer"));
-        QCOMPARE(labelAnswer.status, 200);
         QStringList offered;
-        for (const QJsonValue &value : labelAnswer.json().value(QLatin1String("labels")).toArray())
+        const QJsonObject labelDocument = api("viewer").metricLabels(hostId, pluginId, portId);
+        for (const QJsonValue &value : labelDocument.value(QLatin1String("labels")).toArray())
             offered.append(value.toString());
         QCOMPARE(offered, labels);
 
         const QDateTime asked = QDateTime::currentDateTimeUtc();
-        const Answer answer = m_http->get(
-            QStringLiteral("%1/data?label=%2&hours=%3").arg(path, label).arg(hours), token("viewer"));
-        QCOMPARE(answer.status, 200);
-        const QJsonObject series = answer.json();
+        const QJsonObject series = api("viewer").metricSeries(hostId, pluginId, portId, label, hours);
         QCOMPARE(series.value(QLatin1String("unit")).toString(), unit);
         const QJsonArray points = series.value(QLatin1String("points")).toArray();
         QVERIFY(points.size() >= 2);
@@ -690,7 +720,6 @@ private Q_SLOTS:
         if (unit == QLatin1String("bps"))
             QVERIFY(largest >= 1e6); // port traffic reaches megabits
     }
-
     void badInputIsRefusedAndServingGoesOn_data()
     {
         QTest::addColumn<QByteArray>("method");
@@ -796,21 +825,26 @@ private Q_SLOTS:
     {
         QCOMPARE(control("fail", {{"count", 2}, {"status", 503}, {"error", "Underhåll pågår"}}), 200);
         for (int i = 0; i < 2; ++i) {
-            const Answer answer = m_http->get(QStringLiteral("/api/status"), token("viewer"));
-            QCOMPARE(answer.status, 503);
-            QCOMPARE(answer.errorText(), QStringLiteral("Underhåll pågår"));
+            const Outcome failed = outcomeOf([&] { api("viewer").status(); });
+            QCOMPARE(failed.status, 503);
+            QCOMPARE(failed.message, QStringLiteral("Underhåll pågår"));
         }
-        QCOMPARE(m_http->get(QStringLiteral("/api/status"), token("viewer")).status, 200);
+        QCOMPARE(outcomeOf([&] { api("viewer").status(); }).status, 200);
 
-        // Without a text the answer is an empty object, and a failing request changes nothing.
+        // Without a text the answer is an empty object, and a failed action is not carried out.
+        QCOMPARE(force(QStringLiteral("p:2:1"), "critical"), 200);
         QCOMPARE(control("fail", {{"count", 1}, {"status", 500}}), 200);
-        const Answer bare =
-            m_http->send("POST", QStringLiteral("/api/hosts/1/plugins/1/recheck"), token("admin"));
+        const Outcome bare = outcomeOf([&] { api("admin").acknowledge(2, 1, 0, QString()); });
         QCOMPARE(bare.status, 500);
-        QCOMPARE(bare.json(), QJsonObject());
+        QCOMPARE(bare.message, QStringLiteral("HTTP 500"));
+        QVERIFY(!problem(statusDocument(), QStringLiteral("p:2:1"))
+                     .value(QLatin1String("acknowledged"))
+                     .toBool());
+        // A 401 ends a session the way an expired token does.
+        QCOMPARE(control("fail", {{"count", 1}, {"status", 401}}), 200);
+        QVERIFY(outcomeOf([&] { api("viewer").treeStatus(); }).authError);
         QCOMPARE(control("fail", {{"count", 1}, {"status", 299}}), 400);
     }
-
     void delayAnswers()
     {
         QCOMPARE(control("delay", {{"ms", 800}, {"count", 1}}), 200);
@@ -852,24 +886,20 @@ private Q_SLOTS:
     {
         QCOMPARE(control("revoke-tokens"), 200);
         for (const char *user : {"admin", "operator", "viewer"}) {
-            const Answer answer = m_http->get(QStringLiteral("/api/auth/me"), token(user));
-            QCOMPARE(answer.status, 401);
-            QVERIFY(!answer.errorText().isEmpty());
+            const Outcome after = outcomeOf([&] { api(user).me(); });
+            QVERIFY(after.authError);
+            QVERIFY(!after.message.isEmpty());
         }
     }
-
     void changeServerVersion()
     {
         QCOMPARE(statusDocument().value(QLatin1String("server_version")).toString(),
                  QStringLiteral("1.0.17"));
         QCOMPARE(control("server-version", {{"version", "2.0.0"}}), 200);
         QCOMPARE(statusDocument().value(QLatin1String("server_version")).toString(), QStringLiteral("2.0.0"));
-        QCOMPARE(m_http->get(QStringLiteral("/api/auth/me"), token("viewer"))
-                     .json()
-                     .value(QLatin1String("server_version")),
-                 QJsonValue(QStringLiteral("2.0.0")));
+        QCOMPARE(api("viewer").me().value(QLatin1String("server_version")).toString(),
+                 QStringLiteral("2.0.0"));
     }
-
     void pauseStopsTheSimulation()
     {
         startServer(fixture(), 0.05);
