@@ -196,8 +196,44 @@ void BM_StatusServedAfterChange(benchmark::State &state)
     }
 }
 
+// Small answers one after another on the client's keep-alive connection.
+void BM_RequestsSequential(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fixture->send("GET", QStringLiteral("/api/auth/me")).size());
+    state.counters["requests"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// Many small requests at once; the access manager spreads them over its connections.
+void BM_RequestsParallel(benchmark::State &state)
+{
+    constexpr int Batch = 64;
+    int failed = 0;
+    for (auto _ : state) {
+        QNetworkRequest request(QUrl(fixture->baseUrl + QStringLiteral("/api/auth/me")));
+        request.setRawHeader("Authorization", "Bearer " + fixture->server->token.toUtf8());
+        int pending = Batch;
+        QEventLoop loop;
+        for (int i = 0; i < Batch; ++i) {
+            QNetworkReply *reply = fixture->network->get(request);
+            QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply]() {
+                failed += reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200;
+                reply->deleteLater();
+                if (--pending == 0)
+                    loop.quit();
+            });
+        }
+        loop.exec();
+    }
+    state.counters["requests"] =
+        benchmark::Counter(double(state.iterations()) * Batch, benchmark::Counter::kIsRate);
+    state.counters["failed"] = failed;
+}
+
 } // namespace
 
+BENCHMARK(BM_RequestsSequential)->UseRealTime();
+BENCHMARK(BM_RequestsParallel)->UseRealTime();
 BENCHMARK(BM_TreeToJson)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TreeServed)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TreeServedAfterChange)->Unit(benchmark::kMillisecond)->UseRealTime();

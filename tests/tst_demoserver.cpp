@@ -30,6 +30,7 @@ struct Answer
     QByteArray body;
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     qint64 elapsedMs = 0;
+    QByteArray contentType;
 
     QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
     QString errorText() const { return json().value(QLatin1String("error")).toString(); }
@@ -72,6 +73,7 @@ public:
         if (reply->isOpen())
             answer.body = reply->readAll();
         answer.error = reply->error();
+        answer.contentType = reply->rawHeader("Content-Type");
         answer.elapsedMs = clock.elapsed();
         reply->deleteLater();
         return answer;
@@ -374,6 +376,7 @@ private Q_SLOTS:
             method, path, bearer, form, form.isEmpty() ? QByteArray() : "application/x-www-form-urlencoded");
         QCOMPARE(answer.status, expected);
         QVERIFY(QJsonDocument::fromJson(answer.body).isObject());
+        QCOMPARE(answer.contentType, QByteArray("application/json"));
         if (expected >= 400)
             QVERIFY(!answer.errorText().isEmpty());
     }
@@ -817,6 +820,7 @@ private Q_SLOTS:
 
         const Answer answer = m_http->send(method, path, token("admin"), body, contentType);
         QCOMPARE(answer.status, expected);
+        QCOMPARE(answer.contentType, QByteArray("application/json"));
         QVERIFY(!answer.errorText().isEmpty());
         QCOMPARE(m_http->get(QStringLiteral("/api/status"), token("viewer")).status, 200);
     }
