@@ -10,6 +10,10 @@
 #include <QJsonValue>
 #include <QMenu>
 
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
 namespace {
 
 constexpr int IconSize = 64;
@@ -21,24 +25,31 @@ const QString PendingState = QStringLiteral("pending");
 const QString DarkState = QStringLiteral("none");
 const QString NoAlarmState = QStringLiteral("ok");
 
-QString keyPart(const QJsonValue &id)
+// Appends the text form of one identifier of an alarm key.
+void keyPart(const QJsonValue &id, QString &key)
 {
     switch (id.type()) {
     case QJsonValue::Null:
     case QJsonValue::Undefined:
-        return QStringLiteral("-");
-    case QJsonValue::Double:
+        key += QLatin1Char('-');
+        return;
+    case QJsonValue::Double: {
         // toInt gives 0 for fractions and for numbers outside the 32-bit range.
-        return QString::number(id.toInt(0));
+        char digits[16];
+        const auto end = std::to_chars(digits, digits + sizeof digits, id.toInt(0)).ptr;
+        key += QLatin1String(digits, end);
+        return;
+    }
     case QJsonValue::Bool:
-        return id.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        key += id.toBool() ? QLatin1String("true") : QLatin1String("false");
+        return;
     case QJsonValue::String:
-        return id.toString();
+        key += id.toString();
+        return;
     case QJsonValue::Array:
     case QJsonValue::Object:
-        break;
+        return;
     }
-    return QString();
 }
 
 int alarmPriority(const QString &status)
@@ -56,6 +67,24 @@ bool isAlarmWord(const QString &status)
 {
     return alarmPriority(status) > 0;
 }
+
+// The first word of the highest priority, walking in ascending key order.
+template <typename Iterator, typename WordOf> QString worstWord(Iterator first, Iterator last, WordOf wordOf)
+{
+    QString worst = wordOf(*first);
+    for (; first != last; ++first) {
+        if (alarmPriority(wordOf(*first)) > alarmPriority(worst))
+            worst = wordOf(*first);
+    }
+    return worst;
+}
+
+struct Alarm
+{
+    QString key;
+    QString status;
+    QJsonObject problem;
+};
 
 int counter(const QJsonObject &summary, QLatin1String name)
 {
@@ -81,17 +110,22 @@ namespace trayalarms {
 
 QString alarmKey(const QJsonObject &problem)
 {
-    return keyPart(problem.value(QLatin1String("host_id"))) + QLatin1Char(':') +
-           keyPart(problem.value(QLatin1String("plugin_id"))) + QLatin1Char(':') +
-           keyPart(problem.value(QLatin1String("port_id")));
+    QString key;
+    key.reserve(24);
+    keyPart(problem.value(QLatin1String("host_id")), key);
+    key += QLatin1Char(':');
+    keyPart(problem.value(QLatin1String("plugin_id")), key);
+    key += QLatin1Char(':');
+    keyPart(problem.value(QLatin1String("port_id")), key);
+    return key;
 }
 
-Notice newAlarmNotice(const QStringList &newKeys, const QMap<QString, QJsonObject> &problems)
+Notice newAlarmNotice(const QList<QJsonObject> &newProblems)
 {
-    const qsizetype count = newKeys.size();
+    const qsizetype count = newProblems.size();
     QStringList lines;
     for (qsizetype i = 0; i < count && i < NoticeMaxLines; ++i)
-        lines.append(noticeLine(problems.value(newKeys.at(i))));
+        lines.append(noticeLine(newProblems.at(i)));
     if (count > NoticeMaxLines)
         lines.append(QStringLiteral("… och %1 till").arg(count - NoticeMaxLines));
     return {QStringLiteral("Tevra: %1 nya larm").arg(count), lines.join(QLatin1Char('\n'))};
@@ -128,9 +162,9 @@ void TevraTray::updateStatus(const QJsonObject &status)
     // Read for every document, so a changed setting counts from the next poll on.
     const bool alarmOnSoft = settings::alarmOnSoft();
 
-    QMap<QString, QString> alarms;
-    QMap<QString, QJsonObject> problems;
     const QJsonArray list = status.value(QLatin1String("problems")).toArray();
+    std::vector<Alarm> alarms;
+    alarms.reserve(std::size_t(list.size()));
     for (const QJsonValue &element : list) {
         const QJsonObject problem = element.toObject();
         const QString word = problem.value(QLatin1String("status")).toString();
@@ -143,13 +177,24 @@ void TevraTray::updateStatus(const QJsonObject &status)
         const QJsonValue hard = problem.value(QLatin1String("hard"));
         if (!hard.isUndefined() && !alarmOnSoft && !hard.toBool())
             continue;
-        const QString key = trayalarms::alarmKey(problem);
-        alarms.insert(key, word);
-        problems.insert(key, problem);
+        alarms.push_back({trayalarms::alarmKey(problem), word, problem});
     }
+    // Sorting beats a map of tens of thousands of nodes. Stable, so that of
+    // equal keys the later element comes last and is the one kept.
+    std::stable_sort(alarms.begin(), alarms.end(),
+                     [](const Alarm &a, const Alarm &b) { return a.key < b.key; });
+    std::size_t distinct = 0;
+    for (std::size_t i = 0; i < alarms.size(); ++i) {
+        if (i + 1 < alarms.size() && alarms[i + 1].key == alarms[i].key)
+            continue;
+        alarms[distinct++] = std::move(alarms[i]);
+    }
+    alarms.resize(distinct);
 
-    const auto [state, anyAlarm] = alarmState(alarms);
-    currentState = state;
+    const bool anyAlarm = !alarms.empty();
+    currentState = anyAlarm
+                       ? worstWord(alarms.cbegin(), alarms.cend(), [](const Alarm &a) { return a.status; })
+                       : NoAlarmState;
 
     if (!anyAlarm) {
         blinkTimer.stop();
@@ -170,13 +215,13 @@ void TevraTray::updateStatus(const QJsonObject &status)
     latestNotice.reset();
     // The first document only learns what is already open.
     if (knownAlarms) {
-        QStringList newKeys;
-        for (auto it = alarms.cbegin(); it != alarms.cend(); ++it) {
-            if (!knownAlarms->contains(it.key()))
-                newKeys.append(it.key());
+        QList<QJsonObject> newProblems;
+        for (const Alarm &alarm : alarms) {
+            if (!knownAlarms->contains(alarm.key))
+                newProblems.append(alarm.problem);
         }
-        if (!newKeys.isEmpty()) {
-            const trayalarms::Notice notice = trayalarms::newAlarmNotice(newKeys, problems);
+        if (!newProblems.isEmpty()) {
+            const trayalarms::Notice notice = trayalarms::newAlarmNotice(newProblems);
             latestNotice = Notification{notice.title, notice.text, QSystemTrayIcon::Warning, NoticeTimeoutMs};
             showMessage(notice.title, notice.text, QSystemTrayIcon::Warning, NoticeTimeoutMs);
         }
@@ -184,8 +229,8 @@ void TevraTray::updateStatus(const QJsonObject &status)
 
     QSet<QString> keys;
     keys.reserve(alarms.size());
-    for (auto it = alarms.cbegin(); it != alarms.cend(); ++it)
-        keys.insert(it.key());
+    for (const Alarm &alarm : alarms)
+        keys.insert(alarm.key);
     knownAlarms = std::move(keys);
 }
 
@@ -221,10 +266,5 @@ std::pair<QString, bool> TevraTray::alarmState(const QMap<QString, QString> &ala
 {
     if (alarms.isEmpty())
         return {NoAlarmState, false};
-    QString state = alarms.cbegin().value();
-    for (auto it = alarms.cbegin(); it != alarms.cend(); ++it) {
-        if (alarmPriority(it.value()) > alarmPriority(state))
-            state = it.value();
-    }
-    return {state, true};
+    return {worstWord(alarms.cbegin(), alarms.cend(), [](const QString &word) { return word; }), true};
 }

@@ -27,9 +27,8 @@ struct Notice
     QString text;
 };
 
-// The announcement of `newKeys` (ascending), each looked up in `problems`
-// (alarm key to problem element).
-Notice newAlarmNotice(const QStringList &newKeys, const QMap<QString, QJsonObject> &problems);
+// The announcement of new alarms, given their problem elements in ascending key order.
+Notice newAlarmNotice(const QList<QJsonObject> &newProblems);
 
 } // namespace trayalarms
 
