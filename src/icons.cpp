@@ -1,0 +1,76 @@
+#include "icons.h"
+
+#include <QFont>
+#include <QHash>
+#include <QPainter>
+#include <QPixmap>
+
+namespace icons {
+namespace {
+
+const QHash<QString, QColor> &statusColors()
+{
+    static const QHash<QString, QColor> colors = {
+        {QStringLiteral("ok"), QColor(QStringLiteral("#15803d"))},
+        {QStringLiteral("warning"), QColor(QStringLiteral("#b45309"))},
+        {QStringLiteral("critical"), QColor(QStringLiteral("#b91c1c"))},
+        {QStringLiteral("unknown"), QColor(QStringLiteral("#6d28d9"))},
+        {QStringLiteral("pending"), QColor(QStringLiteral("#6b7280"))},
+        {QStringLiteral("stale"), QColor(QStringLiteral("#92400e"))},
+        {QStringLiteral("ignored"), QColor(QStringLiteral("#6b7280"))},
+        {QStringLiteral("none"), QColor(QStringLiteral("#9ca3af"))},
+    };
+    return colors;
+}
+
+const QColor &fallbackColor()
+{
+    static const QColor grey(QStringLiteral("#6b7280"));
+    return grey;
+}
+
+} // namespace
+
+QColor statusColor(const QString &status)
+{
+    const auto &colors = statusColors();
+    const auto it = colors.constFind(status);
+    return it != colors.cend() ? *it : fallbackColor();
+}
+
+QIcon tevraIcon(const QString &status, int size)
+{
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QBrush(statusColor(status)));
+    const QRectF whole(0, 0, size, size);
+    const qreal radius = 0.18 * size;
+    painter.drawRoundedRect(whole, radius, radius, Qt::AbsoluteSize);
+
+    QFont font(QStringLiteral("Arial"), int(0.55 * size));
+    font.setWeight(QFont::Bold);
+    font.setItalic(false);
+    painter.setFont(font);
+    painter.setPen(QColor(QStringLiteral("#ffffff")));
+    painter.drawText(whole, Qt::AlignCenter, QStringLiteral("T"));
+    painter.end();
+    return QIcon(pixmap);
+}
+
+QIcon dotIcon(const QString &status, int size)
+{
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QBrush(statusColor(status)));
+    painter.drawEllipse(QRect(1, 1, size - 2, size - 2));
+    painter.end();
+    return QIcon(pixmap);
+}
+
+} // namespace icons

@@ -1,0 +1,677 @@
+#include "icons.h"
+#include "testmain.h"
+#include "treemodel.h"
+
+#include <QAbstractItemModelTester>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSortFilterProxyModel>
+#include <QStandardItemModel>
+#include <QTreeView>
+
+using treemodel::KeyRole;
+using treemodel::StatusRole;
+using treemodel::TargetRole;
+
+namespace {
+
+const QStringList kHeaderLabels{"Namn", "Status", "Utdata", "Senast OK", "Flaggor"};
+
+QJsonObject parse(const QByteArray &json)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError)
+        qFatal("bad test document: %s", qPrintable(error.errorString()));
+    return document.object();
+}
+
+QJsonObject fixture(const QString &name)
+{
+    QFile file(QStringLiteral(TEVRA_TEST_DATA_DIR "/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", qPrintable(name));
+    return parse(file.readAll());
+}
+
+struct RowAt
+{
+    QStandardItem *parent;
+    int row;
+    int depth;
+    QStandardItem *item(int column) const { return parent->child(row, column); }
+};
+
+QList<RowAt> rowsInOrder(QStandardItem *parent, int depth = 0)
+{
+    QList<RowAt> rows;
+    for (int r = 0; r < parent->rowCount(); ++r) {
+        rows.append({parent, r, depth});
+        if (QStandardItem *child = parent->child(r, 0))
+            rows.append(rowsInOrder(child, depth + 1));
+    }
+    return rows;
+}
+
+// One line per row, depth first: key, label, status word, output, last success, flags.
+QStringList render(QStandardItemModel &model)
+{
+    QStringList lines;
+    for (const RowAt &at : rowsInOrder(model.invisibleRootItem())) {
+        QStringList cells{QString(at.depth * 2, QLatin1Char(' ')) + at.item(0)->data(KeyRole).toString(),
+                          at.item(0)->text(), at.item(0)->data(StatusRole).toString()};
+        for (int column = 2; column < 5; ++column)
+            cells.append(at.item(column)->text());
+        lines.append(cells.join(QStringLiteral(" | ")));
+    }
+    return lines;
+}
+
+QColor centreColor(const QIcon &icon, int size)
+{
+    return icon.pixmap(size, size).toImage().pixelColor(size / 2, size / 2);
+}
+
+QString describe(const RowAt &at)
+{
+    return at.item(0) ? at.item(0)->data(KeyRole).toString() : QStringLiteral("<no item>");
+}
+
+// What must hold for every row of every document, whatever its content.
+void verifyRow(const RowAt &at)
+{
+    const QString where = describe(at);
+    QCOMPARE(at.parent->columnCount(), 5);
+    const Qt::ItemFlags standardNotEditable =
+        Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
+    for (int column = 0; column < 5; ++column) {
+        const QStandardItem *item = at.item(column);
+        QVERIFY2(item, qPrintable(where));
+        QVERIFY2(item->flags() == standardNotEditable, qPrintable(where));
+        QVERIFY2(!item->data(Qt::ToolTipRole).isValid(), qPrintable(where));
+        QVERIFY2(!item->data(Qt::FontRole).isValid(), qPrintable(where));
+        QVERIFY2(!item->data(Qt::BackgroundRole).isValid(), qPrintable(where));
+        if (column == 0)
+            continue;
+        QVERIFY2(!item->hasChildren(), qPrintable(where));
+        QVERIFY2(!item->data(KeyRole).isValid(), qPrintable(where));
+        QVERIFY2(!item->data(TargetRole).isValid(), qPrintable(where));
+        QVERIFY2(!item->data(StatusRole).isValid(), qPrintable(where));
+        QVERIFY2(!item->data(Qt::DecorationRole).isValid(), qPrintable(where));
+        if (column != 1)
+            QVERIFY2(!item->data(Qt::ForegroundRole).isValid(), qPrintable(where));
+    }
+
+    const QStandardItem *name = at.item(0);
+    const QVariant status = name->data(StatusRole);
+    QCOMPARE(status.typeId(), QMetaType::QString);
+    const QColor color = icons::statusColor(status.toString());
+    const QIcon dot = name->data(Qt::DecorationRole).value<QIcon>();
+    QVERIFY2(dot.availableSizes() == QList<QSize>{QSize(12, 12)}, qPrintable(where));
+    QVERIFY2(centreColor(dot, 12) == color, qPrintable(where));
+    QCOMPARE(at.item(1)->text(), status.toString().toUpper());
+    const QBrush brush = at.item(1)->data(Qt::ForegroundRole).value<QBrush>();
+    QCOMPARE(brush.style(), Qt::SolidPattern);
+    QCOMPARE(brush.color(), color);
+
+    // The key names the row's kind and ids; the target record says the same.
+    const QString key = name->data(KeyRole).toString();
+    const QVariant targetValue = name->data(TargetRole);
+    QCOMPARE(targetValue.typeId(), QMetaType::QVariantMap);
+    const QVariantMap target = targetValue.toMap();
+    QCOMPARE(target.value("kind").typeId(), QMetaType::QString);
+    QCOMPARE(target.value("name").typeId(), QMetaType::QString);
+    const QStringList parts = key.split(QLatin1Char(':'));
+    const QString parentKey = at.parent->data(KeyRole).toString();
+    auto id = [&](const char *field) {
+        const QVariant value = target.value(QLatin1StringView(field));
+        return value.typeId() == QMetaType::Int ? QString::number(value.toInt())
+                                                : QStringLiteral("not an int");
+    };
+    QStringList fields = target.keys();
+    if (parts.first() == "g") {
+        QCOMPARE(fields, QStringList({"group_id", "kind", "name"}));
+        QCOMPARE(target.value("kind").toString(), QStringLiteral("group"));
+        QCOMPARE(id("group_id"), parts.at(1));
+        QCOMPARE(target.value("name").toString(), name->text());
+        QVERIFY2(parentKey.isEmpty() || parentKey.startsWith("g:"), qPrintable(where));
+    } else if (parts.first() == "h") {
+        QCOMPARE(fields, QStringList({"host_id", "kind", "name"}));
+        QCOMPARE(target.value("kind").toString(), QStringLiteral("host"));
+        QCOMPARE(id("host_id"), parts.at(1));
+        QVERIFY2(name->text().startsWith(target.value("name").toString() + "  ("), qPrintable(where));
+        QVERIFY2(parentKey.startsWith("g:"), qPrintable(where));
+    } else if (parts.first() == "p") {
+        QCOMPARE(fields, QStringList({"host_id", "kind", "name", "plugin_id"}));
+        QCOMPARE(target.value("kind").toString(), QStringLiteral("plugin"));
+        QCOMPARE(QStringLiteral("h:") + id("host_id"), parentKey);
+        QCOMPARE(id("host_id"), parts.at(1));
+        QCOMPARE(id("plugin_id"), parts.at(2));
+        QCOMPARE(target.value("name").toString(), name->text());
+    } else {
+        QCOMPARE(parts.first(), QStringLiteral("sp"));
+        QCOMPARE(fields, QStringList({"host_id", "kind", "name", "port_id"}));
+        QCOMPARE(target.value("kind").toString(), QStringLiteral("port"));
+        QCOMPARE(QStringLiteral("h:") + id("host_id"), parentKey);
+        QCOMPARE(id("port_id"), parts.at(1));
+        QCOMPARE(target.value("name").toString(), name->text());
+    }
+}
+
+void verifyModel(QStandardItemModel &model)
+{
+    QCOMPARE(model.columnCount(), 5);
+    for (int column = 0; column < 5; ++column)
+        QCOMPARE(model.headerData(column, Qt::Horizontal).toString(), kHeaderLabels.at(column));
+    for (const RowAt &at : rowsInOrder(model.invisibleRootItem())) {
+        verifyRow(at);
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
+
+// The first row with the given item key, depth first.
+RowAt findRow(QStandardItemModel &model, const QString &key)
+{
+    for (const RowAt &at : rowsInOrder(model.invisibleRootItem()))
+        if (at.item(0)->data(KeyRole).toString() == key)
+            return at;
+    return {nullptr, -1, -1};
+}
+
+// Item keys of the rows the proxy shows, depth first.
+QStringList visibleKeys(const QAbstractItemModel &proxy, const QModelIndex &parent = {})
+{
+    QStringList keys;
+    for (int r = 0; r < proxy.rowCount(parent); ++r) {
+        const QModelIndex index = proxy.index(r, 0, parent);
+        keys.append(index.data(KeyRole).toString());
+        keys.append(visibleKeys(proxy, index));
+    }
+    return keys;
+}
+
+// A plain document of many rows, so that rebuilding has a real old tree to take apart.
+QJsonObject largeDocument(int hosts, int checksPerHost)
+{
+    QJsonArray groups;
+    for (int g = 1; g <= 10; ++g)
+        groups.append(
+            QJsonObject{{"id", g}, {"parent_id", g > 3 ? g % 3 + 1 : 0}, {"name", QString("G%1").arg(g)}});
+    QJsonArray hostArray;
+    QJsonArray checks;
+    for (int h = 1; h <= hosts; ++h) {
+        hostArray.append(QJsonObject{{"id", h}, {"name", QString("host-%1").arg(h)}, {"group_id", h % 11}});
+        for (int c = 1; c <= checksPerHost; ++c)
+            checks.append(
+                QJsonObject{{"host_id", h}, {"plugin_id", c}, {"status", c % 3 ? "ok" : "warning"}});
+    }
+    return {{"groups", groups}, {"hosts", hostArray}, {"plugins", checks}};
+}
+
+} // namespace
+
+class TestTreeModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void aggregateStatus_data();
+    void aggregateStatus();
+    void workedExample_data();
+    void workedExample();
+    void documents_data();
+    void documents();
+    void itemFlags_data();
+    void itemFlags();
+    void rollupFlags_data();
+    void rollupFlags();
+    void rebuildUnderProxyAndView();
+};
+
+void TestTreeModel::aggregateStatus_data()
+{
+    QTest::addColumn<QStringList>("statuses");
+    QTest::addColumn<QString>("sum");
+
+    QTest::newRow("empty list") << QStringList{} << "none";
+    QTest::newRow("the worst word wins") << QStringList{"ok", "warning", "ok"} << "warning";
+    QTest::newRow("stale outranks critical") << QStringList{"critical", "stale"} << "stale";
+    QTest::newRow("only a word not in the table") << QStringList{"degraded"} << "none";
+    QTest::newRow("ignored alone") << QStringList{"ignored"} << "ignored";
+    QTest::newRow("ignored outranks none") << QStringList{"none", "ignored"} << "ignored";
+    QTest::newRow("priorities are case-sensitive") << QStringList{"Critical", "ok"} << "ok";
+    QTest::newRow("pending above ok") << QStringList{"ok", "pending", "ok"} << "pending";
+    QTest::newRow("unknown above pending") << QStringList{"pending", "unknown"} << "unknown";
+    QTest::newRow("every word") << QStringList{"none",    "ignored",  "ok",    "pending", "unknown",
+                                               "warning", "critical", "stale", "bogus"}
+                                << "stale";
+}
+
+void TestTreeModel::aggregateStatus()
+{
+    QFETCH(QStringList, statuses);
+    QFETCH(QString, sum);
+    QCOMPARE(treemodel::aggregateStatus(statuses), sum);
+}
+
+void TestTreeModel::workedExample_data()
+{
+    QTest::addColumn<int>("position");
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariantMap>("target");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("statusColor");
+
+    QTest::newRow("Net") << 0 << 0 << QStringList{"Net", "WARNING", "", "", ""} << "g:1"
+                         << QVariantMap{{"kind", "group"}, {"group_id", 1}, {"name", "Net"}} << "warning"
+                         << "#b45309";
+    QTest::newRow("Edge") << 1 << 1 << QStringList{"Edge", "OK", "", "", ""} << "g:2"
+                          << QVariantMap{{"kind", "group"}, {"group_id", 2}, {"name", "Edge"}} << "ok"
+                          << "#15803d";
+    QTest::newRow("sw1") << 2 << 2 << QStringList{"sw1  (A)", "OK", "", "", ""} << "h:10"
+                         << QVariantMap{{"kind", "host"}, {"host_id", 10}, {"name", "sw1"}} << "ok"
+                         << "#15803d";
+    QTest::newRow("ping")
+        << 3 << 3 << QStringList{"ping", "OK", "", "", ""} << "p:10:3"
+        << QVariantMap{{"kind", "plugin"}, {"host_id", 10}, {"plugin_id", 3}, {"name", "ping"}} << "ok"
+        << "#15803d";
+    QTest::newRow("port 7")
+        << 4 << 3 << QStringList{"port 7", "WARNING", "", "", ""} << "sp:7"
+        << QVariantMap{{"kind", "port"}, {"host_id", 10}, {"port_id", 7}, {"name", "port 7"}} << "warning"
+        << "#b45309";
+    QTest::newRow("bucket") << 5 << 0 << QStringList{"Utan grupp", "CRITICAL", "", "", ""} << "g:-1"
+                            << QVariantMap{{"kind", "group"}, {"group_id", -1}, {"name", "Utan grupp"}}
+                            << "critical"
+                            << "#b91c1c";
+    QTest::newRow("lab") << 6 << 1 << QStringList{"lab  ()", "CRITICAL", "", "", ""} << "h:11"
+                         << QVariantMap{{"kind", "host"}, {"host_id", 11}, {"name", "lab"}} << "critical"
+                         << "#b91c1c";
+    QTest::newRow("plugin 4")
+        << 7 << 2 << QStringList{"plugin 4", "CRITICAL", "", "", "f\u00f6rs\u00f6k 1/3"} << "p:11:4"
+        << QVariantMap{{"kind", "plugin"}, {"host_id", 11}, {"plugin_id", 4}, {"name", "plugin 4"}}
+        << "critical"
+        << "#b91c1c";
+}
+
+void TestTreeModel::workedExample()
+{
+    QFETCH(int, position);
+    QFETCH(int, depth);
+    QFETCH(QStringList, texts);
+    QFETCH(QString, key);
+    QFETCH(QVariantMap, target);
+    QFETCH(QString, status);
+    QFETCH(QString, statusColor);
+
+    QStandardItemModel model;
+    treemodel::buildTreeModel(fixture("tree_worked_example.json"), &model);
+    const QList<RowAt> rows = rowsInOrder(model.invisibleRootItem());
+    QCOMPARE(rows.size(), 8);
+
+    const RowAt &at = rows.at(position);
+    QCOMPARE(at.depth, depth);
+    for (int column = 0; column < 5; ++column)
+        QCOMPARE(at.item(column)->text(), texts.at(column));
+    QCOMPARE(at.item(0)->data(KeyRole).toString(), key);
+    QCOMPARE(at.item(0)->data(TargetRole).toMap(), target);
+    QCOMPARE(at.item(0)->data(StatusRole).toString(), status);
+    QCOMPARE(at.item(1)->foreground().color().name(), statusColor);
+    verifyRow(at);
+}
+
+void TestTreeModel::documents_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<QStringList>("rows");
+
+    QTest::newRow("empty object") << QByteArray("{}") << QStringList{};
+    QTest::newRow("arrays of other kinds count as empty")
+        << QByteArray(R"({"groups": 5, "hosts": "web", "plugins": {"host_id": 1}, "ports": null})")
+        << QStringList{};
+    QTest::newRow("elements that are no objects count as empty objects")
+        << QByteArray(R"({"hosts": [7], "plugins": ["x"]})")
+        << QStringList{"g:0 | Utan grupp | none |  |  | ", "  h:0 | ?  () | none |  |  | ",
+                       "    p:0:0 | plugin 0 | pending |  |  | "};
+
+    QTest::newRow("child group listed before its parent")
+        << QByteArray(R"({"groups": [{"id": 1, "parent_id": 2, "name": "A"}, {"id": 2, "name": "B"}]})")
+        << QStringList{"g:2 | B | none |  |  | ", "  g:1 | A | none |  |  | "};
+    QTest::newRow("parent group listed first gives the same tree")
+        << QByteArray(R"({"groups": [{"id": 2, "name": "B"}, {"id": 1, "parent_id": 2, "name": "A"}]})")
+        << QStringList{"g:2 | B | none |  |  | ", "  g:1 | A | none |  |  | "};
+    QTest::newRow("a parent made early comes before its child's later siblings")
+        << QByteArray(R"({"groups": [{"id": 1, "name": "A"}, {"id": 3, "parent_id": 2, "name": "C"},
+                                     {"id": 4, "name": "D"}, {"id": 2, "name": "B"}]})")
+        << QStringList{"g:1 | A | none |  |  | ", "g:2 | B | none |  |  | ", "  g:3 | C | none |  |  | ",
+                       "g:4 | D | none |  |  | "};
+    QTest::newRow("two groups naming each other as parent")
+        << QByteArray(
+               R"({"groups": [{"id": 1, "parent_id": 2, "name": "A"}, {"id": 2, "parent_id": 1, "name": "B"}]})")
+        << QStringList{"g:2 | B | none |  |  | ", "  g:1 | A | none |  |  | "};
+    QTest::newRow("a longer parent cycle is cut where it closes")
+        << QByteArray(
+               R"({"groups": [{"id": 1, "parent_id": 3, "name": "A"}, {"id": 2, "parent_id": 1, "name": "B"},
+                                     {"id": 3, "parent_id": 2, "name": "C"}]})")
+        << QStringList{"g:2 | B | none |  |  | ", "  g:3 | C | none |  |  | ", "    g:1 | A | none |  |  | "};
+    QTest::newRow("a group that is its own parent sits at the top")
+        << QByteArray(
+               R"({"groups": [{"id": 5, "parent_id": 5, "name": "Self"}, {"id": 6, "parent_id": 5, "name": "Kid"}]})")
+        << QStringList{"g:5 | Self | none |  |  | ", "  g:6 | Kid | none |  |  | "};
+    QTest::newRow("missing parent group hangs under a bucket with the sum of its children")
+        << QByteArray(
+               R"({"groups": [{"id": 1, "parent_id": 7, "name": "A", "status": "ok", "has_acked": true},
+                                     {"id": 2, "parent_id": 7, "name": "B", "status": "warning"}]})")
+        << QStringList{"g:7 | Utan grupp | warning |  |  | ", "  g:1 | A | ok |  |  | \u2713 kvitterat under",
+                       "  g:2 | B | warning |  |  | "};
+    QTest::newRow("buckets g:-1, g:0 and g:99 side by side")
+        << QByteArray(R"({"groups": [{"id": 1, "name": "Real", "status": "ok"}],
+                          "hosts": [{"id": 1, "name": "a", "group_id": null, "status": "ok"},
+                                    {"id": 2, "name": "b", "status": "unknown"},
+                                    {"id": 3, "name": "c", "group_id": 99, "status": "warning"},
+                                    {"id": 4, "name": "d", "group_id": null, "status": "critical"},
+                                    {"id": 5, "name": "e", "group_id": 1, "status": "critical"},
+                                    {"id": 6, "name": "f", "group_id": "zero", "status": "ignored"}]})")
+        << QStringList{"g:1 | Real | ok |  |  | ",
+                       "  h:5 | e  () | critical |  |  | ",
+                       "g:-1 | Utan grupp | critical |  |  | ",
+                       "  h:1 | a  () | ok |  |  | ",
+                       "  h:4 | d  () | critical |  |  | ",
+                       "g:0 | Utan grupp | unknown |  |  | ",
+                       "  h:2 | b  () | unknown |  |  | ",
+                       "  h:6 | f  () | ignored |  |  | ",
+                       "g:99 | Utan grupp | warning |  |  | ",
+                       "  h:3 | c  () | warning |  |  | "};
+    QTest::newRow("a real group 0 takes the hosts without group")
+        << QByteArray(
+               R"({"groups": [{"id": 0, "name": "Zero", "status": "ok"}], "hosts": [{"id": 1, "name": "a"}]})")
+        << QStringList{"g:0 | Zero | ok |  |  | ", "  h:1 | a  () | none |  |  | "};
+    QTest::newRow("group ids as numeric text, fraction and boolean")
+        << QByteArray(R"({"groups": [{"id": "2", "name": "Two"}, {"id": 3.5, "name": "Odd"}],
+                          "hosts": [{"id": 1, "name": "a", "group_id": "2"}, {"id": 2, "name": "b", "group_id": 2.0},
+                                    {"id": 3, "name": "c", "group_id": true}]})")
+        << QStringList{"g:2 | Two | none |  |  | ", "  h:1 | a  () | none |  |  | ",
+                       "  h:2 | b  () | none |  |  | ", "g:0 | Odd | none |  |  | ",
+                       "  h:3 | c  () | none |  |  | "};
+    QTest::newRow("duplicate group ids give one row after the later entry")
+        << QByteArray(R"({"groups": [{"id": 1, "name": "Old", "status": "ok"}, {"id": 2, "name": "Other"},
+                                     {"id": 1, "name": "New", "status": "critical", "dnd": true}],
+                          "hosts": [{"id": 9, "name": "h", "group_id": 1}]})")
+        << QStringList{"g:1 | New | critical |  |  | \U0001F515 St\u00f6r ej",
+                       "  h:9 | h  () | none |  |  | ", "g:2 | Other | none |  |  | "};
+    QTest::newRow("checks and ports of hosts not listed are not shown")
+        << QByteArray(R"({"hosts": [{"id": 1, "name": "a", "group_id": null}],
+                          "plugins": [{"host_id": 2, "plugin_id": 1}, {"plugin_id": 2}],
+                          "ports": [{"host_id": 3, "port_id": 1}]})")
+        << QStringList{"g:-1 | Utan grupp | none |  |  | ", "  h:1 | a  () | none |  |  | "};
+    QTest::newRow("checks before ports, each in document order")
+        << QByteArray(
+               R"({"ports": [{"host_id": 1, "port_id": 8, "name": "ge-0/1"}, {"host_id": 1, "port_id": 2}],
+                          "hosts": [{"id": 1, "name": "sw", "address": "10.1.1.1", "group_id": null}],
+                          "plugins": [{"host_id": 1, "plugin_id": 5, "name": "snmp"}, {"host_id": 1, "plugin_id": 1}]})")
+        << QStringList{"g:-1 | Utan grupp | none |  |  | ",    "  h:1 | sw  (10.1.1.1) | none |  |  | ",
+                       "    p:1:5 | snmp | pending |  |  | ",  "    p:1:1 | plugin 1 | pending |  |  | ",
+                       "    sp:8 | ge-0/1 | pending |  |  | ", "    sp:2 | port 2 | pending |  |  | "};
+    QTest::newRow("a host listed twice gets two full rows")
+        << QByteArray(
+               R"({"hosts": [{"id": 1, "name": "a", "group_id": null}, {"id": 1, "name": "b", "group_id": null}],
+                          "plugins": [{"host_id": 1, "plugin_id": 4, "name": "ping", "status": "ok"}]})")
+        << QStringList{"g:-1 | Utan grupp | none |  |  | ", "  h:1 | a  () | none |  |  | ",
+                       "    p:1:4 | ping | ok |  |  | ", "  h:1 | b  () | none |  |  | ",
+                       "    p:1:4 | ping | ok |  |  | "};
+    QTest::newRow("ports with the same id on two switches share their key")
+        << QByteArray(
+               R"({"hosts": [{"id": 1, "name": "sw1", "group_id": null}, {"id": 2, "name": "sw2", "group_id": null}],
+                          "ports": [{"host_id": 2, "port_id": 3, "status": "ok"}, {"host_id": 1, "port_id": 3}]})")
+        << QStringList{"g:-1 | Utan grupp | none |  |  | ", "  h:1 | sw1  () | none |  |  | ",
+                       "    sp:3 | port 3 | pending |  |  | ", "  h:2 | sw2  () | none |  |  | ",
+                       "    sp:3 | port 3 | ok |  |  | "};
+    QTest::newRow("negative ids keep their sign")
+        << QByteArray(
+               R"({"groups": [{"id": -5, "name": "Neg"}], "hosts": [{"id": -3, "name": "n", "group_id": -5}],
+                          "plugins": [{"host_id": -3, "plugin_id": -2}], "ports": [{"host_id": -3, "port_id": -9}]})")
+        << QStringList{"g:-5 | Neg | none |  |  | ", "  h:-3 | n  () | none |  |  | ",
+                       "    p:-3:-2 | plugin -2 | pending |  |  | ",
+                       "    sp:-9 | port -9 | pending |  |  | "};
+    QTest::newRow("placeholders in names are shown as sent")
+        << QByteArray(R"({"hosts": [{"id": 1, "name": "a%2b", "address": "%1", "group_id": null}]})")
+        << QStringList{"g:-1 | Utan grupp | none |  |  | ", "  h:1 | a%2b  (%1) | none |  |  | "};
+    QTest::newRow("defaults of a bare host, check and port")
+        << QByteArray(R"({"hosts": [{"id": 5}], "plugins": [{"host_id": 5, "plugin_id": 12, "name": ""}],
+                          "ports": [{"host_id": 5, "port_id": 3, "name": null}]})")
+        << QStringList{"g:0 | Utan grupp | none |  |  | ", "  h:5 | ?  () | none |  |  | ",
+                       "    p:5:12 | plugin 12 | pending |  |  | ", "    sp:3 | port 3 | pending |  |  | "};
+    QTest::newRow("status words not in the tables are kept as sent")
+        << QByteArray(R"({"hosts": [{"id": 1, "name": "a", "status": "Degraded", "group_id": null}],
+                          "plugins": [{"host_id": 1, "plugin_id": 1, "status": "OK"}]})")
+        << QStringList{"g:-1 | Utan grupp | none |  |  | ", "  h:1 | a  () | Degraded |  |  | ",
+                       "    p:1:1 | plugin 1 | OK |  |  | "};
+    QTest::newRow("texts shown as sent, other kinds as text")
+        << QByteArray(
+               R"json({"hosts": [{"id": 1, "name": 42, "address": true, "group_id": null, "status": "ok"}],
+                          "plugins": [{"host_id": 1, "plugin_id": 1, "name": 7.5, "output_text": "Load: 0.50, 0.70",
+                                       "last_success_at": "2024-03-01T10:00:00+01:00 (lokal)"
+},
+                                      {"host_id": 1, "plugin_id": 2, "output_text": 5, "last_success_at": null},
+                                      {"host_id": 1, "plugin_id": 3, "output_text": 2.5, "last_success_at": ""},
+                                      {"host_id": 1, "plugin_id": 4, "output_text": [1, 2], "last_success_at": {"t": 1}}],
+                          "ports": [{"host_id": 1, "port_id": 1, "output_text": "up 1 Gbit/s",
+                                     "collected_at": "2024-03-01 10:00:05", "last_success_at": "ignored"}]
+})json")
+        << QStringList{"g:-1 | Utan grupp | ok |  |  | ",
+                       "  h:1 | 42  (true) | ok |  |  | ",
+                       "    p:1:1 | 7.5 | pending | Load: 0.50, 0.70 | 2024-03-01T10:00:00+01:00 (lokal) | ",
+                       "    p:1:2 | plugin 2 | pending | 5 |  | ",
+                       "    p:1:3 | plugin 3 | pending | 2.5 |  | ",
+                       "    p:1:4 | plugin 4 | pending |  |  | ",
+                       "    sp:1 | port 1 | pending | up 1 Gbit/s | 2024-03-01 10:00:05 | "};
+}
+
+void TestTreeModel::documents()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(QStringList, rows);
+
+    QStandardItemModel model;
+    treemodel::buildTreeModel(parse(document), &model);
+    QCOMPARE(render(model), rows);
+    verifyModel(model);
+}
+
+void TestTreeModel::itemFlags_data()
+{
+    QTest::addColumn<QByteArray>("fields");
+    QTest::addColumn<QString>("flags");
+
+    const QString acked = QStringLiteral("\u2713 Sett");
+    const QString dnd = QStringLiteral("\U0001F515 St\u00f6r ej");
+    const QString dot = QStringLiteral(" \u00b7 ");
+
+    QTest::newRow("nothing set") << QByteArray("") << "";
+    QTest::newRow("acknowledged by a named user, do not disturb")
+        << QByteArray(R"("acknowledged": true, "acknowledged_by_name": "Anna", "dnd": true)")
+        << acked + " av Anna" + dot + dnd;
+    QTest::newRow("acknowledged, name null")
+        << QByteArray(R"("acknowledged": true, "acknowledged_by_name": null)") << acked;
+    QTest::newRow("acknowledged, name empty")
+        << QByteArray(R"("acknowledged": true, "acknowledged_by_name": "")") << acked;
+    QTest::newRow("acknowledger named with a placeholder")
+        << QByteArray(R"("acknowledged": true, "acknowledged_by_name": "%1")") << acked + " av %1";
+    QTest::newRow("acknowledged as the number 1 is not true")
+        << QByteArray(R"("acknowledged": 1, "acknowledged_by_name": "Anna")") << "";
+    QTest::newRow("acknowledged as text is not true") << QByteArray(R"("acknowledged": "true")") << "";
+    QTest::newRow("dnd as text is not true") << QByteArray(R"("dnd": "true")") << "";
+    QTest::newRow("suppressed with a reason") << QByteArray(R"("suppressed_reason": "Underh\u00e5ll")")
+                                              << QStringLiteral("\U0001F515 Underh\u00e5ll");
+    QTest::newRow("empty reason adds nothing") << QByteArray(R"("suppressed_reason": "")") << "";
+    QTest::newRow("reason as a number")
+        << QByteArray(R"("suppressed_reason": 5)") << QStringLiteral("\U0001F515 5");
+    QTest::newRow("soft state") << QByteArray(
+                                       R"("hard": false, "consecutive_failures": 2, "max_attempts": 3)")
+                                << QStringLiteral("f\u00f6rs\u00f6k 2/3");
+    QTest::newRow("hard null alone gives the defaults")
+        << QByteArray(R"("hard": null)") << QStringLiteral("f\u00f6rs\u00f6k 0/1");
+    QTest::newRow("hard as text counts as soft") << QByteArray(R"("hard": "true", "consecutive_failures": 1)")
+                                                 << QStringLiteral("f\u00f6rs\u00f6k 1/1");
+    QTest::newRow("hard state shows no attempts")
+        << QByteArray(R"("hard": true, "consecutive_failures": 2, "max_attempts": 3)") << "";
+    QTest::newRow("no hard key shows no attempts") << QByteArray(R"("consecutive_failures": 2)") << "";
+    QTest::newRow("numeric text is parsed, other text counts as 0")
+        << QByteArray(R"("hard": false, "consecutive_failures": "2", "max_attempts": "many")")
+        << QStringLiteral("f\u00f6rs\u00f6k 2/0");
+    QTest::newRow("negative text and empty text")
+        << QByteArray(R"("hard": false, "consecutive_failures": "-4", "max_attempts": "")")
+        << QStringLiteral("f\u00f6rs\u00f6k -4/0");
+    QTest::newRow("fractions fall back, whole doubles count")
+        << QByteArray(R"("hard": false, "consecutive_failures": 1.5, "max_attempts": 4.0)")
+        << QStringLiteral("f\u00f6rs\u00f6k 0/4");
+    QTest::newRow("numbers beyond 32 bits fall back, such text counts as 0")
+        << QByteArray(R"("hard": false, "consecutive_failures": 4294967296, "max_attempts": "99999999999")")
+        << QStringLiteral("f\u00f6rs\u00f6k 0/0");
+    QTest::newRow("the 32-bit limits themselves")
+        << QByteArray(R"("hard": false, "consecutive_failures": -2147483648, "max_attempts": "2147483647")")
+        << QStringLiteral("f\u00f6rs\u00f6k -2147483648/2147483647");
+    QTest::newRow("other kinds of counters fall back")
+        << QByteArray(R"("hard": false, "consecutive_failures": true, "max_attempts": null)")
+        << QStringLiteral("f\u00f6rs\u00f6k 0/1");
+    QTest::newRow("all four in their order")
+        << QByteArray(
+               R"("max_attempts": 5, "hard": false, "suppressed_reason": "Planerat", "consecutive_failures": 1,
+                         "dnd": true, "acknowledged_by_name": "Bo", "acknowledged": true)")
+        << acked + " av Bo" + dot + dnd + dot + QStringLiteral("\U0001F515 Planerat") + dot +
+               QStringLiteral("f\u00f6rs\u00f6k 1/5");
+}
+
+void TestTreeModel::itemFlags()
+{
+    QFETCH(QByteArray, fields);
+    QFETCH(QString, flags);
+
+    // The same fields on a check and on a switch port.
+    const QByteArray extra = fields.isEmpty() ? QByteArray() : ", " + fields;
+    const QByteArray document =
+        R"({"hosts": [{"id": 1, "group_id": null}], "plugins": [{"host_id": 1, "plugin_id": 2)" + extra +
+        R"(}], "ports": [{"host_id": 1, "port_id": 3)" + extra + "}]}";
+    QStandardItemModel model;
+    treemodel::buildTreeModel(parse(document), &model);
+    const RowAt check = findRow(model, "p:1:2");
+    const RowAt port = findRow(model, "sp:3");
+    QVERIFY(check.parent && port.parent);
+    QCOMPARE(check.item(4)->text(), flags);
+    QCOMPARE(port.item(4)->text(), flags);
+    verifyModel(model);
+}
+
+void TestTreeModel::rollupFlags_data()
+{
+    QTest::addColumn<QByteArray>("fields");
+    QTest::addColumn<QString>("flags");
+
+    const QString dnd = QStringLiteral("\U0001F515 St\u00f6r ej");
+    const QString ackedBelow = QStringLiteral("\u2713 kvitterat under");
+
+    QTest::newRow("nothing set") << QByteArray("") << "";
+    QTest::newRow("dnd hides dnd below") << QByteArray(R"("dnd": true, "has_dnd": true, "has_acked": true)")
+                                         << dnd + QStringLiteral(" \u00b7 ") + ackedBelow;
+    QTest::newRow("only dnd below") << QByteArray(R"("has_dnd": true)") << dnd + " under";
+    QTest::newRow("only acknowledged below") << QByteArray(R"("has_acked": true)") << ackedBelow;
+    QTest::newRow("dnd below and acknowledged below")
+        << QByteArray(R"("dnd": false, "has_dnd": true, "has_acked": true)")
+        << dnd + " under" + QStringLiteral(" \u00b7 ") + ackedBelow;
+    QTest::newRow("only JSON true counts")
+        << QByteArray(R"("dnd": 1, "has_dnd": "true", "has_acked": [true])") << "";
+    QTest::newRow("check flags do not apply")
+        << QByteArray(R"("acknowledged": true, "hard": false, "suppressed_reason": "x")") << "";
+}
+
+void TestTreeModel::rollupFlags()
+{
+    QFETCH(QByteArray, fields);
+    QFETCH(QString, flags);
+
+    // The same fields on a group and on a host.
+    const QByteArray extra = fields.isEmpty() ? QByteArray() : ", " + fields;
+    const QByteArray document =
+        R"({"groups": [{"id": 4)" + extra + R"(}], "hosts": [{"id": 1, "group_id": 4)" + extra + "}]}";
+    QStandardItemModel model;
+    treemodel::buildTreeModel(parse(document), &model);
+    const RowAt group = findRow(model, "g:4");
+    const RowAt host = findRow(model, "h:1");
+    QVERIFY(group.parent && host.parent);
+    QCOMPARE(group.item(4)->text(), flags);
+    QCOMPARE(host.item(4)->text(), flags);
+    verifyModel(model);
+}
+
+void TestTreeModel::rebuildUnderProxyAndView()
+{
+    QStandardItemModel model;
+    QSortFilterProxyModel proxy;
+    proxy.setRecursiveFilteringEnabled(true);
+    proxy.setFilterCaseSensitivity(Qt::CaseInsensitive);
+    proxy.setFilterKeyColumn(0);
+    proxy.setSourceModel(&model);
+    QAbstractItemModelTester modelTester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester proxyTester(&proxy, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QTreeView view;
+    view.setModel(&proxy);
+    view.resize(800, 600);
+    view.show();
+
+    const QJsonObject search = fixture("tree_search.json");
+    treemodel::buildTreeModel(largeDocument(200, 10), &model);
+    view.expandAll();
+    const QModelIndex deep = proxy.mapFromSource(model.indexFromItem(findRow(model, "p:150:7").item(0)));
+    QVERIFY(deep.isValid());
+    view.setCurrentIndex(deep);
+    const QPersistentModelIndex oldSource = model.indexFromItem(findRow(model, "h:150").item(0));
+    const QPersistentModelIndex oldProxy = deep;
+    QStandardItemModel *const modelObject = &model;
+    model.setHorizontalHeaderItem(0, new QStandardItem("stale header"));
+
+    treemodel::buildTreeModel(search, &model);
+    QVERIFY(!oldSource.isValid());
+    QVERIFY(!oldProxy.isValid());
+    QVERIFY(!view.currentIndex().isValid());
+    verifyModel(model);
+    const QStringList firstBuild = render(model);
+    QCOMPARE(visibleKeys(proxy).size(), firstBuild.size());
+    view.expandAll();
+    QCoreApplication::processEvents();
+
+    // With an active filter, rebuild twice: once to another document, once back.
+    proxy.setFilterFixedString("web");
+    view.expandAll();
+    const QStringList webRows{"g:1", "g:2", "h:22", "p:22:3", "h:23", "h:21"};
+    QCOMPARE(visibleKeys(proxy), webRows);
+    view.setCurrentIndex(proxy.index(0, 0));
+
+    treemodel::buildTreeModel(fixture("tree_worked_example.json"), &model);
+    QCOMPARE(visibleKeys(proxy), QStringList{});
+    QCOMPARE(&model, modelObject);
+    view.expandAll();
+    QCoreApplication::processEvents();
+
+    treemodel::buildTreeModel(search, &model);
+    view.expandAll();
+    QCoreApplication::processEvents();
+    QCOMPARE(visibleKeys(proxy), webRows);
+    QCOMPARE(render(model), firstBuild);
+    verifyModel(model);
+
+    // Every visible row maps to the model row with the same texts.
+    for (const RowAt &at : rowsInOrder(model.invisibleRootItem())) {
+        const QModelIndex shown = proxy.mapFromSource(model.indexFromItem(at.item(3)));
+        if (shown.isValid())
+            QCOMPARE(shown.data().toString(), at.item(3)->text());
+    }
+
+    proxy.setFilterFixedString(QString());
+    QCOMPARE(visibleKeys(proxy).size(), firstBuild.size());
+}
+
+TEVRA_TEST_MAIN(TestTreeModel)
+#include "tst_treemodel.moc"
