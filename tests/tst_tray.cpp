@@ -1,13 +1,18 @@
 #include "testmain.h"
 
-#include "icons.h"
+#include "apiclient.h"
 #include "mainwindow.h"
+#include "poller.h"
+#include "scriptedserver.h"
 #include "settings.h"
 #include "tray.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenu>
+#include <QPushButton>
 
 #include <memory>
 
@@ -63,23 +68,80 @@ QString announced(const TevraTray &tray)
     return notice ? notice->title + QLatin1Char('\n') + notice->text : QString();
 }
 
+// A window on a scripted server; every poll fails unless a test scripts documents.
+struct Window
+{
+    Window()
+    {
+        http.setDefaultReply(ScriptedReply::json(503, QByteArray(R"({"error":"inga dokument"})")));
+        api = std::make_unique<ApiClient>(http.baseUrl(), QStringLiteral("test-token"));
+        window = std::make_unique<MainWindow>(api.get(), QJsonObject(), QStringLiteral("1.0.17"));
+    }
+
+    TevraTray *tray() const { return window->findChild<TevraTray *>(); }
+    PollerThread *poller() const { return window->findChild<PollerThread *>(); }
+    QAction *menuEntry(const QString &text) const
+    {
+        const auto actions = tray()->contextMenu()->actions();
+        for (QAction *action : actions) {
+            if (action->text() == text)
+                return action;
+        }
+        return nullptr;
+    }
+    // Serves `status` for every status request and an empty tree.
+    void serve(const QJsonObject &status)
+    {
+        const QByteArray body = QJsonDocument(status).toJson(QJsonDocument::Compact);
+        http.setHandler([body](const RecordedRequest &request) {
+            if (request.path == QLatin1String("/api/status"))
+                return ScriptedReply::json(200, body);
+            return ScriptedReply::json(200, QByteArray("{}"));
+        });
+    }
+    int statusRequests() const
+    {
+        int count = 0;
+        const auto requests = http.requests();
+        for (const RecordedRequest &request : requests)
+            count += request.path == QLatin1String("/api/status");
+        return count;
+    }
+
+    ScriptedServer http;
+    std::unique_ptr<ApiClient> api;
+    std::unique_ptr<MainWindow> window;
+};
+
+// Runs the application's event loop until something quits it, or gives up.
+int runEventLoop(int limitMs, bool &gaveUp)
+{
+    gaveUp = false;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [&gaveUp] {
+        gaveUp = true;
+        QCoreApplication::exit(99);
+    });
+    limit.start(limitMs);
+    return QCoreApplication::exec();
+}
+
 } // namespace
 
 class TestTray : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<MainWindow> window;
-
-    std::unique_ptr<TevraTray> makeTray() { return std::make_unique<TevraTray>(window.get(), nullptr); }
+    std::unique_ptr<Window> w;
 
 private Q_SLOTS:
     void init()
     {
         testsupport::resetConfig();
-        window = std::make_unique<MainWindow>(nullptr, QJsonObject(), QString());
+        w = std::make_unique<Window>();
     }
-    void cleanup() { window.reset(); }
+    void cleanup() { w.reset(); }
 
     void alarmKey_data();
     void alarmKey();
@@ -94,6 +156,14 @@ private Q_SLOTS:
     void tooltip();
     void blinkPhases();
     void blinkTimerRuns();
+    void windowMakesVisibleTrayAndFeedsIt();
+    void menuEntries();
+    void closingHidesWhilePollingGoesOn();
+    void quitEntryStopsPollerAndEndsRun();
+    void activation_data();
+    void activation();
+    void showEntryAlwaysShows_data();
+    void showEntryAlwaysShows();
 };
 
 void TestTray::alarmKey_data()
@@ -223,7 +293,7 @@ void TestTray::documentSequence()
     QCOMPARE(documents.size(), notices.size());
 
     settings::setAlarmOnSoft(alarmOnSoft);
-    auto tray = makeTray();
+    TevraTray *tray = w->tray();
     for (qsizetype i = 0; i < documents.size(); ++i) {
         tray->updateStatus(documents.at(i).toObject());
         QCOMPARE(announced(*tray), notices.at(i));
@@ -240,7 +310,7 @@ void TestTray::documentSequence()
 void TestTray::alarmOnSoftReadPerDocument()
 {
     const QJsonObject document = doc({check(1, 1, "critical", {{"hard", false}})});
-    auto tray = makeTray();
+    TevraTray *tray = w->tray();
     tray->updateStatus(document);
     tray->updateStatus(document);
     QVERIFY(!tray->latestNotification());
@@ -302,7 +372,7 @@ void TestTray::iconColour()
 {
     QFETCH(QJsonArray, documents);
     QFETCH(QString, colour);
-    auto tray = makeTray();
+    TevraTray *tray = w->tray();
     for (const QJsonValue &document : documents)
         tray->updateStatus(document.toObject());
     QCOMPARE(tray->icon().pixmap(64).size(), QSize(64, 64));
@@ -338,7 +408,7 @@ void TestTray::tooltip()
 {
     QFETCH(QJsonArray, documents);
     QFETCH(QString, tooltip);
-    auto tray = makeTray();
+    TevraTray *tray = w->tray();
     for (const QJsonValue &document : documents)
         tray->updateStatus(document.toObject());
     QCOMPARE(tray->toolTip(), tooltip);
@@ -348,7 +418,7 @@ void TestTray::blinkPhases()
 {
     const QJsonObject alarm = doc({check(1, 1, "critical")});
     const QString red = QStringLiteral("#b91c1c");
-    auto tray = makeTray();
+    TevraTray *tray = w->tray();
     QVERIFY(!tray->isBlinking());
 
     tray->updateStatus(alarm);
@@ -384,7 +454,7 @@ void TestTray::blinkPhases()
 void TestTray::blinkTimerRuns()
 {
     const QString red = QStringLiteral("#b91c1c");
-    auto tray = makeTray();
+    TevraTray *tray = w->tray();
     QElapsedTimer clock;
     clock.start();
     tray->updateStatus(doc({check(1, 1, "critical")}));
@@ -397,6 +467,115 @@ void TestTray::blinkTimerRuns()
 
     tray->updateStatus(doc({}));
     QVERIFY(!tray->isBlinking());
+}
+
+void TestTray::windowMakesVisibleTrayAndFeedsIt()
+{
+    QVERIFY(w->tray()->isVisible());
+    QCOMPARE(w->tray()->parent(), w->window.get());
+    w->serve(QJsonObject{{"status", "critical"},
+                         {"summary", QJsonObject{{"critical", 1}, {"warning", 0}, {"ok", 4}}},
+                         {"problems", QJsonArray{check(1, 1, "critical")}}});
+    w->window->findChild<QPushButton *>(QStringLiteral("refreshButton"))->click();
+    QTRY_COMPARE(w->tray()->toolTip(), QStringLiteral("Tevra – CRITICAL: 1 kritiska, 0 varningar, 4 ok"));
+    QVERIFY(w->tray()->isBlinking());
+}
+
+void TestTray::menuEntries()
+{
+    QStringList entries;
+    const auto actions = w->tray()->contextMenu()->actions();
+    for (const QAction *action : actions)
+        entries << (action->isSeparator() ? QStringLiteral("--") : action->text());
+    QCOMPARE(entries, QStringList({"Visa Tevra", "--", "Avsluta"}));
+}
+
+void TestTray::closingHidesWhilePollingGoesOn()
+{
+    w->serve(doc({check(1, 1, "critical")}));
+    w->window->show();
+    QTRY_VERIFY(w->tray()->isBlinking());
+    QVERIFY(!w->window->close());
+    QVERIFY(!w->window->isVisible());
+    QVERIFY(w->tray()->isVisible());
+    QVERIFY(w->poller()->isRunning());
+
+    // The hidden window still polls and its tray still announces.
+    const int before = w->statusRequests();
+    w->serve(doc({check(1, 1, "critical"), check(2, 1, "warning")}));
+    w->window->findChild<QPushButton *>(QStringLiteral("refreshButton"))->click();
+    QTRY_VERIFY(w->statusRequests() > before);
+    QTRY_COMPARE(announced(*w->tray()), QStringLiteral("Tevra: 1 nya larm\nh2 / c1: WARNING"));
+    QVERIFY(!w->window->isVisible());
+}
+
+void TestTray::quitEntryStopsPollerAndEndsRun()
+{
+    w->window->show();
+    QTimer::singleShot(0, w->window.get(), [this] { w->menuEntry(QStringLiteral("Avsluta"))->trigger(); });
+    bool gaveUp = false;
+    QCOMPARE(runEventLoop(10000, gaveUp), 0);
+    QVERIFY(!gaveUp);
+    QVERIFY(!w->window->isVisible());
+    QVERIFY(!w->tray()->isVisible());
+    QVERIFY(!w->poller()->isRunning());
+}
+
+void TestTray::activation_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QSystemTrayIcon::ActivationReason>("reason");
+    QTest::addColumn<bool>("shownAfter");
+
+    QTest::newRow("click hides a visible window") << "visible" << QSystemTrayIcon::Trigger << false;
+    QTest::newRow("click shows a hidden window") << "hidden" << QSystemTrayIcon::Trigger << true;
+    QTest::newRow("click shows a minimised window") << "minimised" << QSystemTrayIcon::Trigger << true;
+    QTest::newRow("double click is ignored") << "visible" << QSystemTrayIcon::DoubleClick << true;
+    QTest::newRow("middle click is ignored") << "hidden" << QSystemTrayIcon::MiddleClick << false;
+    QTest::newRow("context request is ignored") << "hidden" << QSystemTrayIcon::Context << false;
+}
+
+void TestTray::activation()
+{
+    QFETCH(QString, before);
+    QFETCH(QSystemTrayIcon::ActivationReason, reason);
+    QFETCH(bool, shownAfter);
+    MainWindow *window = w->window.get();
+    if (before == "visible")
+        window->show();
+    else if (before == "minimised")
+        window->showMinimized();
+    QTRY_COMPARE(window->isVisible(), before != "hidden");
+
+    // The same path as the platform's click: the tray's activated signal.
+    Q_EMIT w->tray()->activated(reason);
+    QCOMPARE(window->isVisible(), shownAfter);
+    if (shownAfter && before != "visible") {
+        QVERIFY(!window->isMinimized());
+        QTRY_COMPARE(QApplication::activeWindow(), window);
+    }
+}
+
+void TestTray::showEntryAlwaysShows_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::newRow("hidden") << "hidden";
+    QTest::newRow("minimised") << "minimised";
+    QTest::newRow("visible") << "visible";
+}
+
+void TestTray::showEntryAlwaysShows()
+{
+    QFETCH(QString, before);
+    MainWindow *window = w->window.get();
+    if (before == "visible")
+        window->show();
+    else if (before == "minimised")
+        window->showMinimized();
+    w->menuEntry(QStringLiteral("Visa Tevra"))->trigger();
+    QVERIFY(window->isVisible());
+    QVERIFY(!window->isMinimized());
+    QTRY_COMPARE(QApplication::activeWindow(), window);
 }
 
 TEVRA_TEST_MAIN(TestTray)
