@@ -99,6 +99,24 @@ void BM_ParseStatus(benchmark::State &state)
     state.counters["bytes"] = double(bytes.size());
 }
 
+// Only reads the fields the tray has to look at, with no decisions: the part
+// of updateStatus that no implementation on QJsonObject can avoid.
+void BM_ReadProblemFields(benchmark::State &state)
+{
+    const QJsonObject status = QJsonDocument::fromJson(documentBytes(0)).object();
+    for (auto _ : state) {
+        const QJsonArray problems = status.value(QLatin1String("problems")).toArray();
+        int sum = 0;
+        for (const QJsonValue &element : problems) {
+            const QJsonObject problem = element.toObject();
+            sum += int(problem.value(QLatin1String("status")).toString().size());
+            for (const char *field : {"acknowledged", "dnd", "hard", "host_id", "plugin_id", "port_id"})
+                sum += problem.value(QLatin1String(field)).toInt();
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
 // The same alarms as the document before: nothing to announce.
 void BM_UpdateStatusSteady(benchmark::State &state)
 {
@@ -128,6 +146,7 @@ void BM_UpdateStatusAllNew(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_ParseStatus)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadProblemFields)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateStatusSteady)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateStatusAllNew)->Unit(benchmark::kMillisecond);
 
