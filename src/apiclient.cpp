@@ -15,6 +15,9 @@ const QByteArray JsonContentType = "application/json";
 const QByteArray FormContentType = "application/x-www-form-urlencoded";
 const QByteArray Post = "POST";
 const QByteArray Get = "GET";
+const char *const NoAnswerText = "Kan inte nå servern: %1";
+const char *const InvalidAnswerText = "Ogiltigt svar från servern";
+const char *const HttpStatusText = "HTTP %1";
 
 QString errorText(int status, const QByteArray &body)
 {
@@ -24,14 +27,15 @@ QString errorText(int status, const QByteArray &body)
         if (!error.isEmpty())
             return error;
     }
-    return QStringLiteral("HTTP %1").arg(status);
+    return QString::fromUtf8(HttpStatusText).arg(status);
 }
 
-// A refused or endless redirect finishes the reply with the 3xx status still
-// set, although no answer was read.
-bool isRefusedRedirect(QNetworkReply::NetworkError error)
+// Errors of the connection itself (closed, timed out, redirect refused or
+// endless) can come after a status line: the reply then still carries a
+// status although no whole answer arrived.
+bool isTransportError(QNetworkReply::NetworkError error)
 {
-    return error == QNetworkReply::InsecureRedirectError || error == QNetworkReply::TooManyRedirectsError;
+    return error > QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError;
 }
 
 QByteArray compactJson(const QJsonObject &object)
@@ -93,7 +97,7 @@ QJsonObject ApiClient::request(const QByteArray &method, const QString &path, co
         loop.exec(QEventLoop::ExcludeUserInputEvents);
 
     int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (isRefusedRedirect(reply->error()))
+    if (isTransportError(reply->error()))
         status = 0;
     const QString description = reply->errorString();
     // An aborted reply is closed, and reading it would make Qt warn.
@@ -101,7 +105,7 @@ QJsonObject ApiClient::request(const QByteArray &method, const QString &path, co
     reply.reset();
 
     if (status == 0)
-        throw ApiError(0, QStringLiteral("Kan inte nå servern: %1").arg(description));
+        throw ApiError(0, QString::fromUtf8(NoAnswerText).arg(description));
     if (status == 401)
         throw AuthError(401, errorText(401, answer));
     if (status >= 400)
@@ -111,7 +115,7 @@ QJsonObject ApiClient::request(const QByteArray &method, const QString &path, co
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(answer, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        throw ApiError(status, QStringLiteral("Ogiltigt svar från servern"));
+        throw ApiError(status, QString::fromUtf8(InvalidAnswerText));
     return document.object();
 }
 

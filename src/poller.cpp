@@ -7,9 +7,32 @@
 
 #include <algorithm>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace {
 
 constexpr int MinimumIntervalSeconds = 5;
+
+// QWaitCondition gives up and retakes the mutex inside the toolkit's library,
+// where ThreadSanitizer cannot see it; without these notes it reports the
+// mutex as locked twice.
+void noteUnlockForWait([[maybe_unused]] QMutex *mutex)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_mutex_pre_unlock(mutex, 0);
+    __tsan_mutex_post_unlock(mutex, 0);
+#endif
+}
+
+void noteRelockAfterWait([[maybe_unused]] QMutex *mutex)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_mutex_pre_lock(mutex, 0);
+    __tsan_mutex_post_lock(mutex, 0, 0);
+#endif
+}
 
 } // namespace
 
@@ -70,8 +93,12 @@ void PollerThread::run()
         if (m_stopRequested)
             return;
         // A refresh asked for during the cycle skips the wait.
-        if (!m_refreshRequested)
-            m_wakeUp.wait(&m_mutex, QDeadlineTimer(qint64(m_intervalSeconds) * 1000));
+        if (!m_refreshRequested) {
+            const QDeadlineTimer deadline(qint64(m_intervalSeconds) * 1000);
+            noteUnlockForWait(&m_mutex);
+            m_wakeUp.wait(&m_mutex, deadline);
+            noteRelockAfterWait(&m_mutex);
+        }
         if (m_stopRequested)
             return;
         m_refreshRequested = false;

@@ -14,6 +14,7 @@
 using Call = std::function<void(ApiClient &)>;
 using Items = QList<QPair<QString, QString>>;
 Q_DECLARE_METATYPE(Call)
+Q_DECLARE_METATYPE(ScriptedReply)
 
 namespace {
 
@@ -231,15 +232,24 @@ private Q_SLOTS:
     void noHttpAnswer_data()
     {
         QTest::addColumn<bool>("listening");
-        QTest::newRow("connection refused") << false;
-        QTest::newRow("closed without answer") << true;
+        QTest::addColumn<ScriptedReply>("reply");
+        ScriptedReply cutOff = ScriptedReply::json(200, QByteArray());
+        cutOff.headers += {{"Content-Length", "60"}, {"Connection", "close"}};
+        ScriptedReply cutOffInBody = ScriptedReply::json(200, QByteArray(R"({"status":)"));
+        cutOffInBody.headers += {{"Content-Length", "60"}, {"Connection", "close"}};
+        QTest::newRow("connection refused") << false << ScriptedReply();
+        QTest::newRow("closed without answer") << true << ScriptedReply::close();
+        // A status line alone is no answer: never an empty document.
+        QTest::newRow("cut off after the headers") << true << cutOff;
+        QTest::newRow("cut off in the body") << true << cutOffInBody;
     }
 
     void noHttpAnswer()
     {
         QFETCH(bool, listening);
+        QFETCH(ScriptedReply, reply);
         ScriptedServer server;
-        server.setDefaultReply(ScriptedReply::close());
+        server.setDefaultReply(reply);
         const QString url =
             listening ? server.baseUrl() : QStringLiteral("http://127.0.0.1:%1").arg(unusedPort());
         const QString expected = NoAnswerPrefix + toolkitErrorFor(url + QStringLiteral("/api/status"));

@@ -4,14 +4,15 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QJsonDocument>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QQueue>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -68,6 +69,12 @@ QByteArray findHeader(const QList<QPair<QByteArray, QByteArray>> &headers, const
     if (found)
         *found = false;
     return {};
+}
+
+// "Connection: close" on either side ends the connection after the answer.
+bool wantsClose(const QList<QPair<QByteArray, QByteArray>> &headers)
+{
+    return findHeader(headers, "Connection").compare("close", Qt::CaseInsensitive) == 0;
 }
 
 QString decodeFormPart(QByteArray part)
@@ -156,8 +163,12 @@ ScriptedReply ScriptedReply::close()
 
 struct ScriptedServer::State
 {
-    mutable QMutex mutex;
+    // std::mutex rather than QMutex: ThreadSanitizer sees only the former,
+    // as the toolkit is not built for it.
+    mutable std::mutex mutex;
+    std::condition_variable listening;
     QElapsedTimer clock;
+    bool started = false;
     quint16 port = 0;
     QQueue<ScriptedReply> queue;
     ScriptedReply defaultReply = ScriptedReply::json(404, QByteArray(R"({"error":"no scripted reply"})"));
@@ -170,7 +181,7 @@ struct ScriptedServer::State
     {
         std::function<ScriptedReply(const RecordedRequest &)> decide;
         {
-            QMutexLocker locker(&mutex);
+            std::lock_guard<std::mutex> locker(mutex);
             requests.append(request);
             if (!handler)
                 return queue.isEmpty() ? defaultReply : queue.dequeue();
@@ -201,12 +212,16 @@ public:
     {
         m_server = new QTcpServer(this);
         m_server->listen(QHostAddress::LocalHost, 0);
-        QMutexLocker locker(&m_state->mutex);
-        m_state->port = m_server->serverPort();
         connect(m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = m_server->nextPendingConnection())
                 accept(socket);
         });
+        {
+            std::lock_guard<std::mutex> locker(m_state->mutex);
+            m_state->port = m_server->serverPort();
+            m_state->started = true;
+        }
+        m_state->listening.notify_all();
     }
 
 private:
@@ -242,7 +257,7 @@ private:
                 return;
             request.receivedMs = m_state->clock.elapsed();
             const ScriptedReply reply = m_state->answer(request);
-            const bool closeAfter = request.header("Connection").compare("close", Qt::CaseInsensitive) == 0;
+            const bool closeAfter = wantsClose(request.headers) || wantsClose(reply.headers);
             switch (reply.kind) {
             case ScriptedReply::Kind::Close:
                 m_connections.remove(socket);
@@ -316,30 +331,43 @@ private:
     QHash<QTcpSocket *, Connection> m_connections;
 };
 
-ScriptedServer::ScriptedServer() : m_state(std::make_shared<State>()), m_thread(std::make_unique<QThread>())
+// Runs the listener and its event loop; the listener and its sockets are
+// made and deleted on this thread.
+class ScriptedServer::Thread : public QThread
+{
+public:
+    explicit Thread(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+
+protected:
+    void run() override
+    {
+        Listener listener(m_state);
+        listener.listen();
+        exec();
+    }
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+ScriptedServer::ScriptedServer() : m_state(std::make_shared<State>())
 {
     m_state->clock.start();
+    m_thread = std::make_unique<Thread>(m_state);
     m_thread->start();
-    m_listener = new Listener(m_state);
-    m_listener->moveToThread(m_thread.get());
-    Listener *listener = m_listener;
-    QMetaObject::invokeMethod(
-        m_listener, [listener] { listener->listen(); }, Qt::BlockingQueuedConnection);
+    std::unique_lock<std::mutex> locker(m_state->mutex);
+    m_state->listening.wait(locker, [this] { return m_state->started; });
 }
 
 ScriptedServer::~ScriptedServer()
 {
-    // Sockets and timers belong to the server thread, so they go there.
-    Listener *listener = m_listener;
-    QMetaObject::invokeMethod(
-        m_listener, [listener] { delete listener; }, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
 }
 
 quint16 ScriptedServer::port() const
 {
-    QMutexLocker locker(&m_state->mutex);
+    std::lock_guard<std::mutex> locker(m_state->mutex);
     return m_state->port;
 }
 
@@ -350,37 +378,37 @@ QString ScriptedServer::baseUrl() const
 
 void ScriptedServer::enqueue(const ScriptedReply &reply)
 {
-    QMutexLocker locker(&m_state->mutex);
+    std::lock_guard<std::mutex> locker(m_state->mutex);
     m_state->queue.enqueue(reply);
 }
 
 void ScriptedServer::setDefaultReply(const ScriptedReply &reply)
 {
-    QMutexLocker locker(&m_state->mutex);
+    std::lock_guard<std::mutex> locker(m_state->mutex);
     m_state->defaultReply = reply;
 }
 
 void ScriptedServer::setHandler(std::function<ScriptedReply(const RecordedRequest &)> handler)
 {
-    QMutexLocker locker(&m_state->mutex);
+    std::lock_guard<std::mutex> locker(m_state->mutex);
     m_state->handler = std::move(handler);
 }
 
 QList<RecordedRequest> ScriptedServer::requests() const
 {
-    QMutexLocker locker(&m_state->mutex);
+    std::lock_guard<std::mutex> locker(m_state->mutex);
     return m_state->requests;
 }
 
 int ScriptedServer::requestCount() const
 {
-    QMutexLocker locker(&m_state->mutex);
+    std::lock_guard<std::mutex> locker(m_state->mutex);
     return int(m_state->requests.size());
 }
 
 void ScriptedServer::clear()
 {
-    QMutexLocker locker(&m_state->mutex);
+    std::lock_guard<std::mutex> locker(m_state->mutex);
     m_state->requests.clear();
 }
 

@@ -36,7 +36,9 @@ struct ScriptedReply
 
     Kind kind = Kind::Respond;
     int status = 200;
-    QList<QPair<QByteArray, QByteArray>> headers; // Content-Length is added unless given here
+    // Content-Length is added unless given here; "Connection: close" closes
+    // the connection after the answer (with a larger Content-Length, a cut-off answer).
+    QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
     int delayMs = 0; // wait this long before answering; later requests on the connection wait too
 
@@ -85,8 +87,8 @@ public:
 
 private:
     struct State;
+    class Listener;
+    class Thread;
     std::shared_ptr<State> m_state;
     std::unique_ptr<QThread> m_thread;
-    class Listener;
-    Listener *m_listener = nullptr; // lives on m_thread, deleted there
 };
