@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QPushButton>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -93,21 +94,17 @@ struct Window
     void serve(const QJsonObject &status)
     {
         const QByteArray body = QJsonDocument(status).toJson(QJsonDocument::Compact);
-        http.setHandler([body](const RecordedRequest &request) {
-            if (request.path == QLatin1String("/api/status"))
+        http.setHandler([body, served = statusServed](const RecordedRequest &request) {
+            if (request.path == QLatin1String("/api/status")) {
+                ++*served;
                 return ScriptedReply::json(200, body);
+            }
             return ScriptedReply::json(200, QByteArray("{}"));
         });
     }
-    int statusRequests() const
-    {
-        int count = 0;
-        const auto requests = http.requests();
-        for (const RecordedRequest &request : requests)
-            count += request.path == QLatin1String("/api/status");
-        return count;
-    }
 
+    // Counted on the server's thread as the answers go out.
+    std::shared_ptr<std::atomic<int>> statusServed = std::make_shared<std::atomic<int>>(0);
     ScriptedServer http;
     std::unique_ptr<ApiClient> api;
     std::unique_ptr<MainWindow> window;
@@ -501,10 +498,10 @@ void TestTray::closingHidesWhilePollingGoesOn()
     QVERIFY(w->poller()->isRunning());
 
     // The hidden window still polls and its tray still announces.
-    const int before = w->statusRequests();
+    const int before = *w->statusServed;
     w->serve(doc({check(1, 1, "critical"), check(2, 1, "warning")}));
     w->window->findChild<QPushButton *>(QStringLiteral("refreshButton"))->click();
-    QTRY_VERIFY(w->statusRequests() > before);
+    QTRY_VERIFY(*w->statusServed > before);
     QTRY_COMPARE(announced(*w->tray()), QStringLiteral("Tevra: 1 nya larm\nh2 / c1: WARNING"));
     QVERIFY(!w->window->isVisible());
 }
