@@ -13,6 +13,9 @@
 
 namespace {
 
+// The program writes no log; the toolkit's own messages stay quiet too.
+void silentMessages(QtMsgType, const QMessageLogContext &, const QString &) {}
+
 // The signed-in user and the server's version from a session or login answer.
 void readSession(const QJsonObject &answer, QJsonObject &user, QString &serverVersion)
 {
@@ -24,6 +27,7 @@ void readSession(const QJsonObject &answer, QJsonObject &user, QString &serverVe
 
 int main(int argc, char **argv)
 {
+    qInstallMessageHandler(silentMessages);
     QApplication app(argc, argv);
     // Set before anything reads settings or paths: they decide where the token lives.
     QApplication::setApplicationName(QStringLiteral("Tevra GUI"));

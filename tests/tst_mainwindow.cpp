@@ -6,6 +6,7 @@
 #include "scriptedserver.h"
 #include "settings.h"
 #include "testmain.h"
+#include "tray.h"
 #include "treemodel.h"
 #include "version.h"
 
@@ -151,6 +152,8 @@ void showActive(QWidget *widget)
 int runEventLoop(int limitMs, bool &gaveUp)
 {
     gaveUp = false;
+    // As in the program: a closed window alone must not end the loop.
+    QApplication::setQuitOnLastWindowClosed(false);
     QTimer limit;
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, [&gaveUp] {
@@ -186,6 +189,7 @@ private Q_SLOTS:
     void expandedAndCurrentRowsSurviveRefresh();
     void collapsedGroupStaysCollapsedWithHostInside();
     void vanishedRowComesBackExpanded();
+    void rowsOpenedToShowCurrentAreNotRemembered();
     void currentRowGoneOrFilteredOut();
     void keyAtAnyColumn();
     void duplicateKeys();
@@ -405,7 +409,7 @@ void TestMainWindow::lostLoginDeletesTokenWarnsAndQuits()
 void TestMainWindow::closingStopsPollerAndEndsRun_data()
 {
     QTest::addColumn<bool>("throughQuit");
-    QTest::newRow("window closed") << false;
+    QTest::newRow("window closed without a tray icon") << false;
     QTest::newRow("quit chosen") << true;
 }
 
@@ -415,10 +419,12 @@ void TestMainWindow::closingStopsPollerAndEndsRun()
     Window w;
     w.window->show();
     QTimer::singleShot(0, w.window.get(), [&w, throughQuit] {
-        if (throughQuit)
+        if (throughQuit) {
             w.window->quitApp();
-        else
+        } else {
+            w.window->findChild<TevraTray *>()->setVisible(false);
             w.window->close();
+        }
     });
     bool gaveUp = false;
     QCOMPARE(runEventLoop(10000, gaveUp), 0);
@@ -496,6 +502,19 @@ void TestMainWindow::vanishedRowComesBackExpanded()
     w.window->onTree(withoutHost(tree, 10));
     w.window->onTree(tree);
     QCOMPARE(expandedKeys(w.tree()), QStringList({"g:1", "g:2", "h:10"}));
+}
+
+void TestMainWindow::rowsOpenedToShowCurrentAreNotRemembered()
+{
+    Window w;
+    const QJsonObject tree = readJson(QStringLiteral("tree_small.json"));
+    w.window->onTree(tree);
+    w.tree()->setCurrentIndex(indexOf(w.tree(), "p:10:100"));
+    w.window->onTree(tree);
+    QCOMPARE(expandedKeys(w.tree()), QStringList({"g:1", "g:2", "h:10"}));
+    w.tree()->setCurrentIndex(indexOf(w.tree(), "g:3"));
+    w.window->onTree(tree);
+    QVERIFY(expandedKeys(w.tree()).isEmpty());
 }
 
 void TestMainWindow::currentRowGoneOrFilteredOut()
