@@ -41,7 +41,7 @@ void writeTextOrNull(JsonWriter &json, const char *key, const QString &text)
 void writeSession(JsonWriter &json, const Simulation &simulation, const DndSession &session)
 {
     const Scenario &scenario = simulation.scenario();
-    const HostSpec &host = scenario.hosts.at(session.host);
+    const ScenarioHost &host = scenario.hosts.at(session.host);
     const Item *item = session.item >= 0 ? &simulation.items()[session.item] : nullptr;
     json.beginObject();
     json.key("id").value(session.id);
@@ -121,7 +121,7 @@ QByteArray tree(const Simulation &simulation)
 
     json.key("groups").beginArray();
     for (int g = 0; g < scenario.groups.size(); ++g) {
-        const GroupSpec &group = scenario.groups.at(g);
+        const ScenarioGroup &group = scenario.groups.at(g);
         json.beginObject();
         json.key("id").value(group.id);
         writeIdOrNull(json, "parent_id", group.parentId != 0, group.parentId);
@@ -136,12 +136,12 @@ QByteArray tree(const Simulation &simulation)
 
     json.key("hosts").beginArray();
     for (int h = 0; h < int(hosts.size()); ++h) {
-        const HostSpec &spec = scenario.hosts.at(h);
+        const ScenarioHost &entry = scenario.hosts.at(h);
         json.beginObject();
-        json.key("id").value(spec.id);
+        json.key("id").value(entry.id);
         json.key("name").raw(hosts[h].nameJson);
         json.key("address").raw(hosts[h].addressJson);
-        writeIdOrNull(json, "group_id", spec.groupId != 0, spec.groupId);
+        writeIdOrNull(json, "group_id", entry.groupId != 0, entry.groupId);
         json.key("status").value(status::word(rollup.hostStatus[h]));
         json.key("dnd").value(bool(rollup.hostFlags[h] & Rollup::Dnd));
         json.key("has_dnd").value(bool(rollup.hostFlags[h] & Rollup::HasDnd));
@@ -261,7 +261,7 @@ QByteArray dndSession(const Simulation &simulation, const DndSession &session)
     return json.take();
 }
 
-QByteArray user(const UserSpec &user)
+QByteArray user(const ScenarioUser &user)
 {
     JsonWriter json;
     json.beginObject();

@@ -23,7 +23,7 @@ QStringList segmentsOf(const char *pattern)
     return QString::fromLatin1(pattern).split(QLatin1Char('/'), Qt::SkipEmptyParts);
 }
 
-bool canAct(const UserSpec &user)
+bool canAct(const ScenarioUser &user)
 {
     return user.roles.contains(QLatin1String("admin")) || user.roles.contains(QLatin1String("operator"));
 }
@@ -41,7 +41,7 @@ struct DemoServer::Context
 {
     const Incoming &incoming;
     QList<int> ids;
-    const UserSpec *user = nullptr;
+    const ScenarioUser *user = nullptr;
     QString token;
     RequestFields fields;
     qint64 now = 0;
@@ -295,7 +295,7 @@ DemoServer::Reply DemoServer::process(const Incoming &incoming, const QList<Rout
         return error(404, QStringLiteral("Okänd sökväg"));
 
     const qint64 now = servertime::nowMs();
-    const UserSpec *user = nullptr;
+    const ScenarioUser *user = nullptr;
     QString token;
     if (match->authenticated) {
         const QByteArray header = incoming.authorization.trimmed();
@@ -512,7 +512,7 @@ DemoServer::Reply DemoServer::checkMetricLabels(const Context &context)
     const int item = itemFromPath(context, false, &reply);
     if (item < 0)
         return reply;
-    return document(metrics::labelsDocument(metrics::specs(m_simulation, m_simulation.items()[item])));
+    return document(metrics::labelsDocument(metrics::definitions(m_simulation, m_simulation.items()[item])));
 }
 
 DemoServer::Reply DemoServer::portMetricLabels(const Context &context)
@@ -521,7 +521,7 @@ DemoServer::Reply DemoServer::portMetricLabels(const Context &context)
     const int item = itemFromPath(context, true, &reply);
     if (item < 0)
         return reply;
-    return document(metrics::labelsDocument(metrics::specs(m_simulation, m_simulation.items()[item])));
+    return document(metrics::labelsDocument(metrics::definitions(m_simulation, m_simulation.items()[item])));
 }
 
 DemoServer::Reply DemoServer::checkMetricSeries(const Context &context)
@@ -550,11 +550,11 @@ DemoServer::Reply DemoServer::metricSeries(const Context &context, int index)
     if (hours < 1)
         return error(400, QStringLiteral("hours ska vara minst 1"));
     const Item &item = m_simulation.items()[index];
-    const MetricSpec *spec = metrics::find(metrics::specs(m_simulation, item), label);
-    if (!spec)
+    const MetricDefinition *definition = metrics::find(metrics::definitions(m_simulation, item), label);
+    if (!definition)
         return error(404, QStringLiteral("Okänt mätvärde: %1").arg(label));
-    return document(
-        metrics::seriesDocument(*spec, metrics::seriesKey(m_options.seed, item, label), hours, context.now));
+    return document(metrics::seriesDocument(*definition, metrics::seriesKey(m_options.seed, item, label),
+                                            hours, context.now));
 }
 
 DemoServer::Reply DemoServer::acknowledge(const Context &context, int item)

@@ -100,7 +100,7 @@ std::array<quint32, 2> seedWords(quint64 seed)
 Simulation::Simulation(const Scenario &scenario, quint64 seed, qint64 nowMs)
     : m_scenario(scenario), m_random(seedWords(seed).data(), 2)
 {
-    for (const PluginSpec &plugin : m_scenario.plugins)
+    for (const ScenarioPlugin &plugin : m_scenario.plugins)
         m_outputs.push_back(outputTexts(plugin.output));
     m_outputs.push_back(outputTexts(m_scenario.portOutput));
 
@@ -111,37 +111,37 @@ Simulation::Simulation(const Scenario &scenario, quint64 seed, qint64 nowMs)
     m_items.reserve(m_scenario.itemCount());
     m_hosts.reserve(m_scenario.hosts.size());
     for (int h = 0; h < m_scenario.hosts.size(); ++h) {
-        const HostSpec &spec = m_scenario.hosts.at(h);
+        const ScenarioHost &entry = m_scenario.hosts.at(h);
         HostState host;
-        host.nameJson = JsonWriter::quoted(spec.name);
-        host.addressJson = JsonWriter::quoted(spec.address);
+        host.nameJson = JsonWriter::quoted(entry.name);
+        host.addressJson = JsonWriter::quoted(entry.address);
         host.firstItem = int(m_items.size());
-        m_hostById.insert(spec.id, h);
-        for (int pluginId : spec.plugins) {
+        m_hostById.insert(entry.id, h);
+        for (int pluginId : entry.plugins) {
             const int index = pluginById.value(pluginId);
-            const PluginSpec &plugin = m_scenario.plugins.at(index);
+            const ScenarioPlugin &plugin = m_scenario.plugins.at(index);
             Item item;
             item.host = h;
             item.id = pluginId;
-            item.spec = index;
+            item.plugin = index;
             item.name = plugin.name;
             item.nameJson = JsonWriter::quoted(plugin.name);
             item.maxAttempts = plugin.maxAttempts;
             item.odds = &m_scenario.plugins[index].odds;
-            m_checkByIds.insert(checkKey(spec.id, pluginId), int(m_items.size()));
+            m_checkByIds.insert(checkKey(entry.id, pluginId), int(m_items.size()));
             m_items.push_back(std::move(item));
         }
         host.firstPort = int(m_items.size());
-        for (const PortSpec &portSpec : spec.ports) {
+        for (const ScenarioPort &portEntry : entry.ports) {
             Item item;
             item.port = true;
             item.host = h;
-            item.id = portSpec.id;
-            item.name = portSpec.name;
-            item.nameJson = JsonWriter::quoted(portSpec.name);
+            item.id = portEntry.id;
+            item.name = portEntry.name;
+            item.nameJson = JsonWriter::quoted(portEntry.name);
             item.maxAttempts = m_scenario.portMaxAttempts;
             item.odds = &m_scenario.portOdds;
-            m_portById.insert(portSpec.id, int(m_items.size()));
+            m_portById.insert(portEntry.id, int(m_items.size()));
             m_items.push_back(std::move(item));
         }
         host.endItem = int(m_items.size());
@@ -150,8 +150,8 @@ Simulation::Simulation(const Scenario &scenario, quint64 seed, qint64 nowMs)
 
     for (int g = 0; g < m_scenario.groups.size(); ++g)
         m_groupById.insert(m_scenario.groups.at(g).id, g);
-    for (const HostSpec &spec : m_scenario.hosts)
-        m_hostGroup.push_back(spec.groupId != 0 ? m_groupById.value(spec.groupId, -1) : -1);
+    for (const ScenarioHost &entry : m_scenario.hosts)
+        m_hostGroup.push_back(entry.groupId != 0 ? m_groupById.value(entry.groupId, -1) : -1);
     m_hot.resize(m_items.size());
     for (int i = 0; i < int(m_items.size()); ++i)
         sync(i);
@@ -198,7 +198,7 @@ int Simulation::groupIndex(int groupId) const
 
 const QByteArray &Simulation::outputJson(const Item &item) const
 {
-    const auto &texts = item.port ? m_outputs.back() : m_outputs[item.spec];
+    const auto &texts = item.port ? m_outputs.back() : m_outputs[item.plugin];
     if (item.status == Status::Pending)
         return texts[int(Status::Pending)];
     return texts[int(item.result)];

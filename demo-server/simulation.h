@@ -39,7 +39,7 @@ struct Item
     int failures = 0;
     int maxAttempts = 1;
     int missedTicks = 0;
-    int spec = -1; // index into the scenario's plugins; -1 for a port
+    int plugin = -1; // index into the scenario's plugins; -1 for a port
     qint64 collectedAt = 0;
     qint64 lastSuccessAt = 0;
     qint64 openAlarm = 0; // id of the open alarm, 0 for none

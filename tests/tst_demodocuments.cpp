@@ -353,10 +353,10 @@ private Q_SLOTS:
         Simulation sim(fixture(), 5, T0);
         const Item &port = sim.items()[sim.portIndex(11)];
         const Item &check = sim.items()[sim.checkIndex(1, 1)];
-        const MetricSpec *in = metrics::find(metrics::specs(sim, port), QStringLiteral("in"));
-        const MetricSpec *rtt = metrics::find(metrics::specs(sim, check), QStringLiteral("rtt"));
+        const MetricDefinition *in = metrics::find(metrics::definitions(sim, port), QStringLiteral("in"));
+        const MetricDefinition *rtt = metrics::find(metrics::definitions(sim, check), QStringLiteral("rtt"));
         QVERIFY(in && rtt);
-        QVERIFY(!metrics::find(metrics::specs(sim, check), QStringLiteral("in")));
+        QVERIFY(!metrics::find(metrics::definitions(sim, check), QStringLiteral("in")));
 
         const quint64 key = metrics::seriesKey(5, port, in->label);
         const QByteArray once = metrics::seriesDocument(*in, key, 24, T0);
@@ -369,8 +369,9 @@ private Q_SLOTS:
         const QJsonArray hour =
             parsed(metrics::seriesDocument(*in, key, 1, T0)).value(QLatin1String("points")).toArray();
         QCOMPARE(hour.last(), day.last());
-        QCOMPARE(parsed(metrics::labelsDocument(metrics::specs(sim, port))).value(QLatin1String("labels")),
-                 QJsonValue(QJsonArray{"in", "out"}));
+        QCOMPARE(
+            parsed(metrics::labelsDocument(metrics::definitions(sim, port))).value(QLatin1String("labels")),
+            QJsonValue(QJsonArray{"in", "out"}));
     }
 };
 

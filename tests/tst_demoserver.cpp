@@ -226,7 +226,7 @@ private:
         QVERIFY(port != 0);
         m_baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(port);
         m_http = std::make_unique<Http>(m_baseUrl);
-        for (const UserSpec &user : scenario.users) {
+        for (const ScenarioUser &user : scenario.users) {
             auto client = std::make_unique<ApiClient>(m_baseUrl, QString());
             client->login(user.username, user.password, QStringLiteral("test"));
             m_clients.emplace(user.username, std::move(client));

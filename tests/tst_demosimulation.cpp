@@ -42,12 +42,12 @@ private Q_SLOTS:
         const auto scenario = Scenario::load(defaultScenarioPath(), &error);
         QVERIFY2(scenario, qPrintable(error));
         QSet<int> topLevel;
-        for (const GroupSpec &group : scenario->groups) {
+        for (const ScenarioGroup &group : scenario->groups) {
             if (group.parentId == 0)
                 topLevel.insert(group.id);
         }
         int nested = 0;
-        for (const GroupSpec &group : scenario->groups) {
+        for (const ScenarioGroup &group : scenario->groups) {
             QVERIFY(group.parentId == 0 || topLevel.contains(group.parentId));
             nested += group.parentId != 0;
         }
@@ -56,14 +56,14 @@ private Q_SLOTS:
         QCOMPARE(scenario->hosts.size(), 30);
         int withPorts = 0;
         int withoutGroup = 0;
-        for (const HostSpec &host : scenario->hosts) {
+        for (const ScenarioHost &host : scenario->hosts) {
             withPorts += !host.ports.isEmpty();
             withoutGroup += host.groupId == 0;
         }
         QVERIFY(withPorts >= 2);
         QVERIFY(withoutGroup >= 1);
         QList<QStringList> roles;
-        for (const UserSpec &user : scenario->users)
+        for (const ScenarioUser &user : scenario->users)
             roles.append(user.roles);
         QCOMPARE(roles, (QList<QStringList>{{"admin"}, {"operator"}, {}}));
     }
@@ -127,19 +127,19 @@ private Q_SLOTS:
         QCOMPARE(scenario.plugins.first().name, base.plugins.first().name);
 
         QSet<int> topLevel;
-        for (const GroupSpec &group : scenario.groups) {
+        for (const ScenarioGroup &group : scenario.groups) {
             if (group.parentId == 0)
                 topLevel.insert(group.id);
         }
         QSet<int> leaves;
-        for (const GroupSpec &group : scenario.groups) {
+        for (const ScenarioGroup &group : scenario.groups) {
             QVERIFY(group.parentId == 0 || topLevel.contains(group.parentId));
             if (group.parentId != 0)
                 leaves.insert(group.id);
         }
         QVERIFY(!leaves.isEmpty());
         int withoutGroup = 0;
-        for (const HostSpec &host : scenario.hosts) {
+        for (const ScenarioHost &host : scenario.hosts) {
             QCOMPARE(host.plugins.size(), 10);
             QCOMPARE(host.ports.size(), 2);
             if (host.groupId == 0)
