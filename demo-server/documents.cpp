@@ -41,7 +41,7 @@ void writeTextOrNull(JsonWriter &json, const char *key, const QString &text)
 void writeSession(JsonWriter &json, const Simulation &simulation, const DndSession &session)
 {
     const Scenario &scenario = simulation.scenario();
-    const HostSpec &host = scenario.hosts.at(session.host);
+    const ScenarioHost &host = scenario.hosts.at(session.host);
     const Item *item = session.item >= 0 ? &simulation.items()[session.item] : nullptr;
     json.beginObject();
     json.key("id").value(session.id);
@@ -72,16 +72,14 @@ QByteArray statusTail(const Simulation &simulation, const QString &serverVersion
     json.key("status").value(status::word(rollup.overall));
     json.key("server_version").value(serverVersion);
     json.key("summary").beginObject();
-    for (Status s : {Status::Ok, Status::Warning, Status::Critical, Status::Unknown, Status::Pending,
-                     Status::Stale})
+    for (Status s :
+         {Status::Ok, Status::Warning, Status::Critical, Status::Unknown, Status::Pending, Status::Stale})
         json.key(status::word(s)).value(rollup.counts[int(s)]);
     json.key("total").value(rollup.total);
     json.endObject();
     json.key("problems").beginArray();
-    for (int i = 0; i < int(items.size()); ++i) {
+    for (int i : rollup.problems) {
         const Item &item = items[i];
-        if (item.status == Status::Ok)
-            continue;
         json.beginObject();
         json.key("host_id").value(scenario.hosts.at(item.host).id);
         writeIdOrNull(json, "plugin_id", !item.port, item.id);
@@ -123,7 +121,7 @@ QByteArray tree(const Simulation &simulation)
 
     json.key("groups").beginArray();
     for (int g = 0; g < scenario.groups.size(); ++g) {
-        const GroupSpec &group = scenario.groups.at(g);
+        const ScenarioGroup &group = scenario.groups.at(g);
         json.beginObject();
         json.key("id").value(group.id);
         writeIdOrNull(json, "parent_id", group.parentId != 0, group.parentId);
@@ -138,12 +136,12 @@ QByteArray tree(const Simulation &simulation)
 
     json.key("hosts").beginArray();
     for (int h = 0; h < int(hosts.size()); ++h) {
-        const HostSpec &spec = scenario.hosts.at(h);
+        const ScenarioHost &entry = scenario.hosts.at(h);
         json.beginObject();
-        json.key("id").value(spec.id);
+        json.key("id").value(entry.id);
         json.key("name").raw(hosts[h].nameJson);
         json.key("address").raw(hosts[h].addressJson);
-        writeIdOrNull(json, "group_id", spec.groupId != 0, spec.groupId);
+        writeIdOrNull(json, "group_id", entry.groupId != 0, entry.groupId);
         json.key("status").value(status::word(rollup.hostStatus[h]));
         json.key("dnd").value(bool(rollup.hostFlags[h] & Rollup::Dnd));
         json.key("has_dnd").value(bool(rollup.hostFlags[h] & Rollup::HasDnd));
@@ -160,13 +158,13 @@ QByteArray tree(const Simulation &simulation)
         json.key("name").raw(item.nameJson);
         json.key("status").value(status::word(item.status));
         json.key("output_text").raw(simulation.outputJson(item));
-        json.key(item.port ? "collected_at" : "last_success_at").time(item.port ? item.collectedAt
-                                                                               : item.lastSuccessAt);
+        json.key(item.port ? "collected_at" : "last_success_at")
+            .time(item.port ? item.collectedAt : item.lastSuccessAt);
         json.key("acknowledged").value(item.acknowledged);
         writeTextOrNull(json, "acknowledged_by_name", item.acknowledged ? item.ackBy : QString());
         json.key("dnd").value(rollup.itemDnd[i] >= 0);
-        writeTextOrNull(json, "suppressed_reason", rollup.itemDnd[i] >= 0 ? dnd.at(rollup.itemDnd[i]).reason
-                                                                          : QString());
+        writeTextOrNull(json, "suppressed_reason",
+                        rollup.itemDnd[i] >= 0 ? dnd.at(rollup.itemDnd[i]).reason : QString());
         json.key("hard").value(item.hard);
         json.key("consecutive_failures").value(item.failures);
         json.key("max_attempts").value(item.maxAttempts);
@@ -201,8 +199,8 @@ QByteArray alarmLog(const Simulation &simulation, const AlarmQuery &query)
             continue;
         if (!query.q.isEmpty()) {
             const Item &item = items[it->item];
-            if (!item.name.contains(query.q, Qt::CaseInsensitive)
-                && !scenario.hosts.at(item.host).name.contains(query.q, Qt::CaseInsensitive))
+            if (!item.name.contains(query.q, Qt::CaseInsensitive) &&
+                !scenario.hosts.at(item.host).name.contains(query.q, Qt::CaseInsensitive))
                 continue;
         }
         matching.push_back(&*it);
@@ -263,7 +261,7 @@ QByteArray dndSession(const Simulation &simulation, const DndSession &session)
     return json.take();
 }
 
-QByteArray user(const UserSpec &user)
+QByteArray user(const ScenarioUser &user)
 {
     JsonWriter json;
     json.beginObject();

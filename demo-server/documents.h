@@ -33,6 +33,6 @@ QByteArray dndSessions(const Simulation &simulation);
 QByteArray dndSession(const Simulation &simulation, const DndSession &session);
 
 // {"id", "username", "name", "roles"}: never the password.
-QByteArray user(const UserSpec &user);
+QByteArray user(const ScenarioUser &user);
 
 } // namespace documents

@@ -4,11 +4,48 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace {
 
-void appendInteger(QByteArray &out, qint64 number)
+bool needsEscape(char c)
+{
+    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+}
+
+} // namespace
+
+JsonWriter::JsonWriter(qsizetype reserve)
+{
+    if (reserve > 0) {
+        m_out.resize(reserve);
+        m_data = m_out.data();
+    }
+}
+
+char *JsonWriter::room(qsizetype bytes)
+{
+    if (m_size + bytes > m_out.size()) {
+        m_out.resize(qMax(qMax<qsizetype>(256, m_out.size() * 2), m_size + bytes));
+        m_data = m_out.data();
+    }
+    return m_data + m_size;
+}
+
+void JsonWriter::put(const char *bytes, qsizetype size)
+{
+    std::memcpy(room(size), bytes, size_t(size));
+    m_size += size;
+}
+
+void JsonWriter::put(char c)
+{
+    *room(1) = c;
+    ++m_size;
+}
+
+void JsonWriter::putInteger(qint64 number)
 {
     char buffer[24];
     char *end = buffer + sizeof buffer;
@@ -21,47 +58,45 @@ void appendInteger(QByteArray &out, qint64 number)
     } while (magnitude != 0);
     if (negative)
         *--p = '-';
-    out.append(p, end - p);
+    put(p, end - p);
 }
 
-void appendEscaped(QByteArray &out, const QByteArray &utf8)
+void JsonWriter::putEscaped(const char *text, qsizetype size)
 {
     static const char hex[] = "0123456789abcdef";
-    out.append('"');
-    for (const char c : utf8) {
+    put('"');
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char c = text[i];
+        if (!needsEscape(c))
+            continue;
+        put(text + run, i - run);
+        run = i + 1;
         const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out.append('\\');
-            out.append(c);
-        } else if (u < 0x20) {
-            switch (c) {
-            case '\n':
-                out.append("\\n", 2);
-                break;
-            case '\r':
-                out.append("\\r", 2);
-                break;
-            case '\t':
-                out.append("\\t", 2);
-                break;
-            default: {
-                const char escape[] = {'\\', 'u', '0', '0', hex[u >> 4], hex[u & 15]};
-                out.append(escape, sizeof escape);
-            }
-            }
-        } else {
-            out.append(c);
+        switch (c) {
+        case '"':
+            put("\\\"", 2);
+            break;
+        case '\\':
+            put("\\\\", 2);
+            break;
+        case '\n':
+            put("\\n", 2);
+            break;
+        case '\r':
+            put("\\r", 2);
+            break;
+        case '\t':
+            put("\\t", 2);
+            break;
+        default: {
+            const char escape[] = {'\\', 'u', '0', '0', hex[u >> 4], hex[u & 15]};
+            put(escape, sizeof escape);
+        }
         }
     }
-    out.append('"');
-}
-
-} // namespace
-
-JsonWriter::JsonWriter(qsizetype reserve)
-{
-    if (reserve > 0)
-        m_out.reserve(reserve);
+    put(text + run, size - run);
+    put('"');
 }
 
 void JsonWriter::separate()
@@ -71,42 +106,46 @@ void JsonWriter::separate()
         return;
     }
     if (!m_first)
-        m_out.append(',');
+        put(',');
     m_first = false;
 }
 
 void JsonWriter::beginObject()
 {
     separate();
-    m_out.append('{');
+    put('{');
     m_first = true;
 }
 
 void JsonWriter::endObject()
 {
-    m_out.append('}');
+    put('}');
     m_first = false;
 }
 
 void JsonWriter::beginArray()
 {
     separate();
-    m_out.append('[');
+    put('[');
     m_first = true;
 }
 
 void JsonWriter::endArray()
 {
-    m_out.append(']');
+    put(']');
     m_first = false;
 }
 
 JsonWriter &JsonWriter::key(const char *name)
 {
     separate();
-    m_out.append('"');
-    m_out.append(name);
-    m_out.append("\":", 2);
+    const qsizetype length = qsizetype(std::strlen(name));
+    char *p = room(length + 3);
+    p[0] = '"';
+    std::memcpy(p + 1, name, size_t(length));
+    p[length + 1] = '"';
+    p[length + 2] = ':';
+    m_size += length + 3;
     m_afterKey = true;
     return *this;
 }
@@ -114,13 +153,13 @@ JsonWriter &JsonWriter::key(const char *name)
 void JsonWriter::value(int number)
 {
     separate();
-    appendInteger(m_out, number);
+    putInteger(number);
 }
 
 void JsonWriter::value(qint64 number)
 {
     separate();
-    appendInteger(m_out, number);
+    putInteger(number);
 }
 
 void JsonWriter::value(double number)
@@ -128,65 +167,71 @@ void JsonWriter::value(double number)
     separate();
     // JSON has no NaN or infinity.
     if (!std::isfinite(number)) {
-        m_out.append("null", 4);
+        put("null", 4);
         return;
     }
     if (number == std::trunc(number) && std::fabs(number) < 9e15) {
-        appendInteger(m_out, qint64(number));
+        putInteger(qint64(number));
         return;
     }
     char buffer[32];
     const int length = std::snprintf(buffer, sizeof buffer, "%.15g", number);
-    m_out.append(buffer, length);
+    put(buffer, length);
 }
 
 void JsonWriter::value(bool flag)
 {
     separate();
     if (flag)
-        m_out.append("true", 4);
+        put("true", 4);
     else
-        m_out.append("false", 5);
+        put("false", 5);
 }
 
 void JsonWriter::value(const QString &text)
 {
     separate();
-    appendEscaped(m_out, text.toUtf8());
+    const QByteArray utf8 = text.toUtf8();
+    putEscaped(utf8.constData(), utf8.size());
 }
 
 void JsonWriter::value(const char *asciiText)
 {
     separate();
-    appendEscaped(m_out, QByteArray(asciiText));
+    putEscaped(asciiText, qsizetype(std::strlen(asciiText)));
 }
 
 void JsonWriter::null()
 {
     separate();
-    m_out.append("null", 4);
+    put("null", 4);
 }
 
 void JsonWriter::raw(const QByteArray &json)
 {
     separate();
-    m_out.append(json);
+    put(json.constData(), json.size());
 }
 
 void JsonWriter::time(qint64 msSinceEpoch)
 {
     separate();
     if (msSinceEpoch == 0) {
-        m_out.append("null", 4);
+        put("null", 4);
         return;
     }
-    m_out.append('"');
-    servertime::append(m_out, msSinceEpoch);
-    m_out.append('"');
+    char *p = room(servertime::TextLength + 2);
+    p[0] = '"';
+    servertime::write(p + 1, msSinceEpoch);
+    p[servertime::TextLength + 1] = '"';
+    m_size += servertime::TextLength + 2;
 }
 
 QByteArray JsonWriter::take()
 {
+    m_out.truncate(m_size);
+    m_data = nullptr;
+    m_size = 0;
     m_first = true;
     m_afterKey = false;
     return std::exchange(m_out, QByteArray());
@@ -194,7 +239,8 @@ QByteArray JsonWriter::take()
 
 QByteArray JsonWriter::quoted(const QString &text)
 {
-    QByteArray out;
-    appendEscaped(out, text.toUtf8());
-    return out;
+    JsonWriter json;
+    const QByteArray utf8 = text.toUtf8();
+    json.putEscaped(utf8.constData(), utf8.size());
+    return json.take();
 }

@@ -36,8 +36,17 @@ public:
 
 private:
     void separate();
+    char *room(qsizetype bytes);
+    void put(const char *bytes, qsizetype size);
+    void put(char c);
+    void putInteger(qint64 number);
+    void putEscaped(const char *text, qsizetype size);
 
+    // Written by hand into a buffer that only grows: QByteArray::append is
+    // slow for the many small pieces of a document in Qt 6.4.
     QByteArray m_out;
+    char *m_data = nullptr;
+    qsizetype m_size = 0;
     bool m_first = true;
     bool m_afterKey = false;
 };

@@ -38,7 +38,8 @@ bool writeTokenFile(const QString &path, const QString &token, QString *error)
         }
     }
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         *error = QStringLiteral("%1: %2").arg(path, file.errorString());
         return false;
     }
@@ -68,23 +69,27 @@ int main(int argc, char **argv)
                                           QStringLiteral("ADDR"), QStringLiteral("127.0.0.1"));
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port; 0 picks a free one."),
                                         QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption scenarioOption(QStringLiteral("scenario"), QStringLiteral("Scenario file (JSON)."),
-                                            QStringLiteral("FILE"), defaultScenarioPath());
+    const QCommandLineOption scenarioOption(QStringLiteral("scenario"),
+                                            QStringLiteral("Scenario file (JSON)."), QStringLiteral("FILE"),
+                                            defaultScenarioPath());
     const QCommandLineOption generateOption(
         QStringLiteral("generate"),
-        QStringLiteral("Simulate a generated installation instead of the scenario's hosts (users, plugins and "
-                       "odds still come from the scenario)."),
+        QStringLiteral(
+            "Simulate a generated installation instead of the scenario's hosts (users, plugins and "
+            "odds still come from the scenario)."),
         QStringLiteral("GROUPS,HOSTS,CHECKS_PER_HOST,PORTS_PER_HOST"));
     const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Seed for a repeatable run."),
                                         QStringLiteral("N"));
-    const QCommandLineOption tickOption(QStringLiteral("tick"), QStringLiteral("Seconds per simulation step."),
+    const QCommandLineOption tickOption(QStringLiteral("tick"),
+                                        QStringLiteral("Seconds per simulation step."),
                                         QStringLiteral("SECONDS"), QStringLiteral("5"));
     const QCommandLineOption tokenOption(
         QStringLiteral("issue-token"),
         QStringLiteral("Sign USER in at start and write the token to FILE (mode 0600). May be repeated."),
         QStringLiteral("USER:FILE"));
     const QCommandLineOption controlOption(
-        QStringLiteral("control"), QStringLiteral("Enable the fault and test API under /_control/ (loopback only)."));
+        QStringLiteral("control"),
+        QStringLiteral("Enable the fault and test API under /_control/ (loopback only)."));
     parser.addOptions({listenOption, portOption, scenarioOption, generateOption, seedOption, tickOption,
                        tokenOption, controlOption});
     parser.process(app);
@@ -92,7 +97,8 @@ int main(int argc, char **argv)
         return fail(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
 
     const QString listenText = parser.value(listenOption);
-    const QHostAddress address(listenText == QLatin1String("localhost") ? QStringLiteral("127.0.0.1") : listenText);
+    const QHostAddress address(listenText == QLatin1String("localhost") ? QStringLiteral("127.0.0.1")
+                                                                        : listenText);
     if (address.isNull())
         return fail(QStringLiteral("--listen: %1 is not an IP address").arg(listenText));
 
@@ -103,7 +109,8 @@ int main(int argc, char **argv)
 
     ServerOptions options;
     options.tickSeconds = parser.value(tickOption).toDouble(&ok);
-    if (!ok || !std::isfinite(options.tickSeconds) || options.tickSeconds < 0.01 || options.tickSeconds > 86400)
+    if (!ok || !std::isfinite(options.tickSeconds) || options.tickSeconds < 0.01 ||
+        options.tickSeconds > 86400)
         return fail(QStringLiteral("--tick: expected seconds between 0.01 and 86400"));
     options.control = parser.isSet(controlOption);
     if (parser.isSet(seedOption)) {
@@ -128,7 +135,8 @@ int main(int argc, char **argv)
             sizes.append(value);
         }
         if (parts.size() != 4 || sizes.size() != 4)
-            return fail(QStringLiteral("--generate: expected four non-negative numbers, e.g. 200,20000,10,2"));
+            return fail(
+                QStringLiteral("--generate: expected four non-negative numbers, e.g. 200,20000,10,2"));
         if (qint64(sizes[1]) * (sizes[2] + sizes[3]) > 5000000 || sizes[1] > 1000000 || sizes[0] > 100000)
             return fail(QStringLiteral("--generate: at most 5 000 000 checks and ports in all"));
         *scenario = Scenario::generated(*scenario, sizes[0], sizes[1], sizes[2], sizes[3]);
@@ -150,11 +158,12 @@ int main(int argc, char **argv)
 
     const quint16 bound = server.listen(address, quint16(port), &problem);
     if (bound == 0)
-        return fail(QStringLiteral("cannot listen on %1:%2: %3").arg(address.toString()).arg(port).arg(problem));
+        return fail(
+            QStringLiteral("cannot listen on %1:%2: %3").arg(address.toString()).arg(port).arg(problem));
 
-    const QString host =
-        address.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(address.toString())
-                                                            : address.toString();
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QStringLiteral("[%1]").arg(address.toString())
+                             : address.toString();
     std::fputs(qPrintable(QStringLiteral("http://%1:%2\n").arg(host).arg(bound)), stdout);
     std::fflush(stdout);
     return app.exec();

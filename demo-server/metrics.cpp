@@ -26,17 +26,17 @@ double unitInterval(quint64 x)
 
 } // namespace
 
-const QList<MetricSpec> &specs(const Simulation &simulation, const Item &item)
+const QList<MetricDefinition> &definitions(const Simulation &simulation, const Item &item)
 {
     const Scenario &scenario = simulation.scenario();
-    return item.port ? scenario.portMetrics : scenario.plugins.at(item.spec).metrics;
+    return item.port ? scenario.portMetrics : scenario.plugins.at(item.plugin).metrics;
 }
 
-const MetricSpec *find(const QList<MetricSpec> &specs, const QString &label)
+const MetricDefinition *find(const QList<MetricDefinition> &definitions, const QString &label)
 {
-    for (const MetricSpec &spec : specs) {
-        if (spec.label == label)
-            return &spec;
+    for (const MetricDefinition &metric : definitions) {
+        if (metric.label == label)
+            return &metric;
     }
     return nullptr;
 }
@@ -49,33 +49,33 @@ quint64 seriesKey(quint64 seed, const Item &item, const QString &label)
     return mix(key ^ quint64(qHash(label)));
 }
 
-double value(const MetricSpec &spec, quint64 seriesKey, qint64 secondsSinceEpoch)
+double value(const MetricDefinition &metric, quint64 seriesKey, qint64 secondsSinceEpoch)
 {
     constexpr double Day = 86400;
     const double phase = unitInterval(seriesKey) * 2 * M_PI;
     const double daily = std::sin(2 * M_PI * double(secondsSinceEpoch % 86400) / Day + phase);
     const double noise = unitInterval(seriesKey ^ quint64(secondsSinceEpoch / 60)) - 0.5;
     const double share = qBound(0.0, 0.5 + 0.3 * daily + 0.3 * noise, 1.0);
-    const double v = spec.low + (spec.high - spec.low) * share;
+    const double v = metric.low + (metric.high - metric.low) * share;
     // Bit rates are whole numbers; other values keep three decimals.
-    if (spec.unit == QLatin1String("bps"))
+    if (metric.unit == QLatin1String("bps"))
         return std::round(v);
     return std::round(v * 1000) / 1000;
 }
 
-QByteArray labelsDocument(const QList<MetricSpec> &specs)
+QByteArray labelsDocument(const QList<MetricDefinition> &definitions)
 {
     JsonWriter json;
     json.beginObject();
     json.key("labels").beginArray();
-    for (const MetricSpec &spec : specs)
-        json.value(spec.label);
+    for (const MetricDefinition &metric : definitions)
+        json.value(metric.label);
     json.endArray();
     json.endObject();
     return json.take();
 }
 
-QByteArray seriesDocument(const MetricSpec &spec, quint64 seriesKey, int hours, qint64 nowMs)
+QByteArray seriesDocument(const MetricDefinition &metric, quint64 seriesKey, int hours, qint64 nowMs)
 {
     const qint64 window = qint64(qBound(1, hours, RetentionHours)) * 3600;
     const qint64 step = qMax<qint64>(60, (window / MaxPoints + 59) / 60 * 60);
@@ -83,14 +83,14 @@ QByteArray seriesDocument(const MetricSpec &spec, quint64 seriesKey, int hours, 
 
     JsonWriter json(qsizetype(window / step) * 40 + 128);
     json.beginObject();
-    json.key("label").value(spec.label);
-    json.key("unit").value(spec.unit);
+    json.key("label").value(metric.label);
+    json.key("unit").value(metric.unit);
     json.key("hours").value(hours);
     json.key("points").beginArray();
     for (qint64 t = end - window + step; t <= end; t += step) {
         json.beginObject();
         json.key("t").time(t * 1000);
-        json.key("v").value(value(spec, seriesKey, t));
+        json.key("v").value(value(metric, seriesKey, t));
         json.endObject();
     }
     json.endArray();

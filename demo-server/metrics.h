@@ -16,14 +16,14 @@ namespace metrics {
 constexpr int RetentionHours = 24 * 400;
 constexpr int MaxPoints = 300;
 
-const QList<MetricSpec> &specs(const Simulation &simulation, const Item &item);
-const MetricSpec *find(const QList<MetricSpec> &specs, const QString &label);
+const QList<MetricDefinition> &definitions(const Simulation &simulation, const Item &item);
+const MetricDefinition *find(const QList<MetricDefinition> &definitions, const QString &label);
 quint64 seriesKey(quint64 seed, const Item &item, const QString &label);
-double value(const MetricSpec &spec, quint64 seriesKey, qint64 secondsSinceEpoch);
+double value(const MetricDefinition &metric, quint64 seriesKey, qint64 secondsSinceEpoch);
 
 // {"labels": [...]}
-QByteArray labelsDocument(const QList<MetricSpec> &specs);
+QByteArray labelsDocument(const QList<MetricDefinition> &definitions);
 // {"label", "unit", "hours", "points": [{"t", "v"}]} for the last `hours` hours (at least 1).
-QByteArray seriesDocument(const MetricSpec &spec, quint64 seriesKey, int hours, qint64 nowMs);
+QByteArray seriesDocument(const MetricDefinition &metric, quint64 seriesKey, int hours, qint64 nowMs);
 
 } // namespace metrics

@@ -35,8 +35,8 @@ QString mediaType(const QByteArray &contentType)
 
 } // namespace
 
-RequestFields RequestFields::fromBody(const QByteArray &body, const QByteArray &contentType, BodyError *failure,
-                                      QString *error)
+RequestFields RequestFields::fromBody(const QByteArray &body, const QByteArray &contentType,
+                                      BodyError *failure, QString *error)
 {
     RequestFields fields;
     *failure = BodyError::None;
@@ -162,7 +162,8 @@ namespace requestinput {
 
 std::optional<int> strictId(QStringView segment)
 {
-    if (segment.isEmpty() || segment.size() > 10 || (segment.size() > 1 && segment.front() == QLatin1Char('0')))
+    if (segment.isEmpty() || segment.size() > 10 ||
+        (segment.size() > 1 && segment.front() == QLatin1Char('0')))
         return std::nullopt;
     qint64 value = 0;
     for (QChar c : segment) {

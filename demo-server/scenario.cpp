@@ -94,8 +94,8 @@ public:
         const QJsonObject json = object(value, here);
         Odds odds = base;
         const std::pair<const char *, double *> members[] = {
-            {"fail", &odds.fail},       {"recover", &odds.recover}, {"escalate", &odds.escalate},
-            {"outage", &odds.outage},   {"resume", &odds.resume},   {"warning", &odds.warning},
+            {"fail", &odds.fail},         {"recover", &odds.recover}, {"escalate", &odds.escalate},
+            {"outage", &odds.outage},     {"resume", &odds.resume},   {"warning", &odds.warning},
             {"critical", &odds.critical}, {"unknown", &odds.unknown},
         };
         for (const auto &[name, target] : members) {
@@ -108,14 +108,14 @@ public:
         return odds;
     }
 
-    QList<MetricSpec> metrics(const QJsonObject &parent, const QString &where)
+    QList<MetricDefinition> metrics(const QJsonObject &parent, const QString &where)
     {
-        QList<MetricSpec> list;
+        QList<MetricDefinition> list;
         const QJsonArray array = this->array(parent, "metrics", where);
         for (qsizetype i = 0; i < array.size(); ++i) {
             const QString here = QStringLiteral("%1.metrics[%2]").arg(where).arg(i);
             const QJsonObject json = object(array.at(i), here);
-            MetricSpec metric;
+            MetricDefinition metric;
             metric.label = text(json, "label", here, true);
             metric.unit = text(json, "unit", here, false);
             metric.low = number(json, "low", here, 0);
@@ -134,7 +134,8 @@ public:
         const QJsonObject json = object(value, where + QStringLiteral(".output"));
         for (auto it = json.begin(); it != json.end(); ++it) {
             if (!it.value().isString())
-                fail(where + QStringLiteral(".output"), QStringLiteral("\"%1\" must be a string").arg(it.key()));
+                fail(where + QStringLiteral(".output"),
+                     QStringLiteral("\"%1\" must be a string").arg(it.key()));
             texts.insert(it.key(), it.value().toString());
         }
         return texts;
@@ -154,10 +155,12 @@ std::optional<Scenario> Scenario::fromJson(const QJsonObject &json, QString *err
     Scenario scenario;
     const QString top = QStringLiteral("scenario");
     scenario.serverVersion = reader.text(json, "server_version", top, false, scenario.serverVersion);
-    scenario.staleAfterTicks = reader.integer(json, "stale_after_ticks", top, false, scenario.staleAfterTicks);
+    scenario.staleAfterTicks =
+        reader.integer(json, "stale_after_ticks", top, false, scenario.staleAfterTicks);
     scenario.alarmLogLimit = reader.integer(json, "alarm_log_limit", top, false, scenario.alarmLogLimit);
     if (json.contains(QLatin1String("history"))) {
-        const QJsonObject history = reader.object(json.value(QLatin1String("history")), QStringLiteral("history"));
+        const QJsonObject history =
+            reader.object(json.value(QLatin1String("history")), QStringLiteral("history"));
         scenario.historyTicks = reader.integer(history, "ticks", QStringLiteral("history"), false, 0);
         scenario.historySeconds = reader.integer(history, "seconds", QStringLiteral("history"), false, 60);
     }
@@ -167,7 +170,7 @@ std::optional<Scenario> Scenario::fromJson(const QJsonObject &json, QString *err
     for (qsizetype i = 0; i < users.size(); ++i) {
         const QString here = QStringLiteral("users[%1]").arg(i);
         const QJsonObject item = reader.object(users.at(i), here);
-        UserSpec user;
+        ScenarioUser user;
         user.id = reader.integer(item, "id", here, false, int(i) + 1);
         user.username = reader.text(item, "username", here, true);
         user.password = reader.text(item, "password", here, true);
@@ -185,7 +188,7 @@ std::optional<Scenario> Scenario::fromJson(const QJsonObject &json, QString *err
     for (qsizetype i = 0; i < plugins.size(); ++i) {
         const QString here = QStringLiteral("plugins[%1]").arg(i);
         const QJsonObject item = reader.object(plugins.at(i), here);
-        PluginSpec plugin;
+        ScenarioPlugin plugin;
         plugin.id = reader.integer(item, "id", here, true, 0);
         plugin.name = reader.text(item, "name", here, true);
         plugin.maxAttempts = reader.integer(item, "max_attempts", here, false, plugin.maxAttempts);
@@ -198,7 +201,8 @@ std::optional<Scenario> Scenario::fromJson(const QJsonObject &json, QString *err
     if (json.contains(QLatin1String("ports"))) {
         const QString here = QStringLiteral("ports");
         const QJsonObject ports = reader.object(json.value(here), here);
-        scenario.portMaxAttempts = reader.integer(ports, "max_attempts", here, false, scenario.portMaxAttempts);
+        scenario.portMaxAttempts =
+            reader.integer(ports, "max_attempts", here, false, scenario.portMaxAttempts);
         scenario.portOdds = reader.odds(ports, "odds", here, scenario.odds);
         scenario.portMetrics = reader.metrics(ports, here);
         scenario.portOutput = reader.output(ports, here);
@@ -210,7 +214,7 @@ std::optional<Scenario> Scenario::fromJson(const QJsonObject &json, QString *err
     for (qsizetype i = 0; i < groups.size(); ++i) {
         const QString here = QStringLiteral("groups[%1]").arg(i);
         const QJsonObject item = reader.object(groups.at(i), here);
-        GroupSpec group;
+        ScenarioGroup group;
         group.id = reader.integer(item, "id", here, true, 0);
         group.parentId = reader.integer(item, "parent_id", here, false, 0);
         group.name = reader.text(item, "name", here, true);
@@ -221,7 +225,7 @@ std::optional<Scenario> Scenario::fromJson(const QJsonObject &json, QString *err
     for (qsizetype i = 0; i < hosts.size(); ++i) {
         const QString here = QStringLiteral("hosts[%1]").arg(i);
         const QJsonObject item = reader.object(hosts.at(i), here);
-        HostSpec host;
+        ScenarioHost host;
         host.id = reader.integer(item, "id", here, true, 0);
         host.name = reader.text(item, "name", here, true);
         host.address = reader.text(item, "address", here, false);
@@ -236,7 +240,7 @@ std::optional<Scenario> Scenario::fromJson(const QJsonObject &json, QString *err
         for (qsizetype p = 0; p < ports.size(); ++p) {
             const QString portHere = QStringLiteral("%1.ports[%2]").arg(here).arg(p);
             const QJsonObject portJson = reader.object(ports.at(p), portHere);
-            PortSpec port;
+            ScenarioPort port;
             port.id = reader.integer(portJson, "id", portHere, true, 0);
             port.name = reader.text(portJson, "name", portHere, true);
             host.ports.append(port);
@@ -291,7 +295,7 @@ QString Scenario::validate() const
         return QStringLiteral("ports.max_attempts must be at least 1");
 
     QSet<QString> usernames;
-    for (const UserSpec &user : users) {
+    for (const ScenarioUser &user : users) {
         if (user.username.isEmpty() || user.password.isEmpty())
             return QStringLiteral("every user needs a user name and a password");
         if (usernames.contains(user.username))
@@ -299,9 +303,9 @@ QString Scenario::validate() const
         usernames.insert(user.username);
     }
 
-    auto checkMetrics = [](const QList<MetricSpec> &metrics, const QString &owner) -> QString {
+    auto checkMetrics = [](const QList<MetricDefinition> &metrics, const QString &owner) -> QString {
         QSet<QString> labels;
-        for (const MetricSpec &metric : metrics) {
+        for (const MetricDefinition &metric : metrics) {
             if (metric.label.isEmpty() || labels.contains(metric.label))
                 return QStringLiteral("%1: metric labels must be non-empty and distinct").arg(owner);
             if (metric.low > metric.high)
@@ -311,7 +315,7 @@ QString Scenario::validate() const
         return QString();
     };
     QSet<int> pluginIds;
-    for (const PluginSpec &plugin : plugins) {
+    for (const ScenarioPlugin &plugin : plugins) {
         if (plugin.id <= 0 || pluginIds.contains(plugin.id))
             return QStringLiteral("plugin ids must be positive and distinct (%1)").arg(plugin.id);
         if (plugin.maxAttempts < 1)
@@ -326,12 +330,12 @@ QString Scenario::validate() const
         return portProblem;
 
     QHash<int, int> parentOf;
-    for (const GroupSpec &group : groups) {
+    for (const ScenarioGroup &group : groups) {
         if (group.id <= 0 || parentOf.contains(group.id))
             return QStringLiteral("group ids must be positive and distinct (%1)").arg(group.id);
         parentOf.insert(group.id, group.parentId);
     }
-    for (const GroupSpec &group : groups) {
+    for (const ScenarioGroup &group : groups) {
         int steps = 0;
         for (int parent = group.parentId; parent != 0; parent = parentOf.value(parent)) {
             if (!parentOf.contains(parent))
@@ -343,7 +347,7 @@ QString Scenario::validate() const
 
     QSet<int> hostIds;
     QSet<int> portIds;
-    for (const HostSpec &host : hosts) {
+    for (const ScenarioHost &host : hosts) {
         if (host.id <= 0 || hostIds.contains(host.id))
             return QStringLiteral("host ids must be positive and distinct (%1)").arg(host.id);
         hostIds.insert(host.id);
@@ -352,10 +356,12 @@ QString Scenario::validate() const
         QSet<int> own;
         for (int plugin : host.plugins) {
             if (!pluginIds.contains(plugin) || own.contains(plugin))
-                return QStringLiteral("host %1: plugin %2 is unknown or listed twice").arg(host.id).arg(plugin);
+                return QStringLiteral("host %1: plugin %2 is unknown or listed twice")
+                    .arg(host.id)
+                    .arg(plugin);
             own.insert(plugin);
         }
-        for (const PortSpec &port : host.ports) {
+        for (const ScenarioPort &port : host.ports) {
             // Port ids are global: the acknowledgement paths name the port alone.
             if (port.id <= 0 || portIds.contains(port.id))
                 return QStringLiteral("port ids must be positive and distinct (%1)").arg(port.id);
@@ -368,7 +374,7 @@ QString Scenario::validate() const
 int Scenario::itemCount() const
 {
     int count = 0;
-    for (const HostSpec &host : hosts)
+    for (const ScenarioHost &host : hosts)
         count += int(host.plugins.size() + host.ports.size());
     return count;
 }
@@ -388,14 +394,14 @@ Scenario Scenario::generated(const Scenario &base, int groups, int hosts, int ch
     scenario.portOutput = base.portOutput;
 
     int nextPluginId = 1;
-    for (const PluginSpec &plugin : base.plugins)
+    for (const ScenarioPlugin &plugin : base.plugins)
         nextPluginId = qMax(nextPluginId, plugin.id + 1);
     for (int i = 0; i < checksPerHost; ++i) {
         if (i < base.plugins.size()) {
             scenario.plugins.append(base.plugins.at(i));
             continue;
         }
-        PluginSpec plugin;
+        ScenarioPlugin plugin;
         plugin.id = nextPluginId++;
         plugin.name = QStringLiteral("check-%1").arg(i + 1);
         plugin.odds = base.odds;
@@ -406,7 +412,7 @@ Scenario Scenario::generated(const Scenario &base, int groups, int hosts, int ch
     const int topLevel = groups > 0 ? int(std::ceil(std::sqrt(double(groups)))) : 0;
     QList<int> leaves;
     for (int i = 0; i < groups; ++i) {
-        GroupSpec group;
+        ScenarioGroup group;
         group.id = i + 1;
         if (i < topLevel) {
             group.name = QStringLiteral("Region %1").arg(i + 1);
@@ -418,19 +424,19 @@ Scenario Scenario::generated(const Scenario &base, int groups, int hosts, int ch
         scenario.groups.append(group);
     }
     if (leaves.isEmpty()) {
-        for (const GroupSpec &group : scenario.groups)
+        for (const ScenarioGroup &group : scenario.groups)
             leaves.append(group.id);
     }
 
     scenario.hosts.reserve(hosts);
     for (int i = 0; i < hosts; ++i) {
-        HostSpec host;
+        ScenarioHost host;
         host.id = i + 1;
         host.name = QStringLiteral("host-%1").arg(i + 1, 5, 10, QLatin1Char('0'));
         host.address = QStringLiteral("10.%1.%2.%3").arg((i >> 16) & 255).arg((i >> 8) & 255).arg(i & 255);
         // The first host hangs under no group, as an unfiled machine would.
         host.groupId = (i == 0 || leaves.isEmpty()) ? 0 : leaves.at((i - 1) % leaves.size());
-        for (const PluginSpec &plugin : scenario.plugins)
+        for (const ScenarioPlugin &plugin : scenario.plugins)
             host.plugins.append(plugin.id);
         for (int p = 0; p < portsPerHost; ++p)
             host.ports.append({i * portsPerHost + p + 1, QStringLiteral("Gi1/0/%1").arg(p + 1)});

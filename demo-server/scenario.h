@@ -24,7 +24,7 @@ struct Odds
     double unknown = 0.10;
 };
 
-struct MetricSpec
+struct MetricDefinition
 {
     QString label;
     QString unit;
@@ -32,7 +32,7 @@ struct MetricSpec
     double high = 100;
 };
 
-struct UserSpec
+struct ScenarioUser
 {
     int id = 0;
     QString username;
@@ -41,7 +41,7 @@ struct UserSpec
     QStringList roles;
 };
 
-struct GroupSpec
+struct ScenarioGroup
 {
     int id = 0;
     int parentId = 0; // 0: top level
@@ -49,30 +49,30 @@ struct GroupSpec
 };
 
 // A check type; hosts run checks by naming plugin ids.
-struct PluginSpec
+struct ScenarioPlugin
 {
     int id = 0;
     QString name;
     int maxAttempts = 3;
     Odds odds;
-    QList<MetricSpec> metrics;
+    QList<MetricDefinition> metrics;
     QHash<QString, QString> output; // status word -> output text
 };
 
-struct PortSpec
+struct ScenarioPort
 {
     int id = 0;
     QString name;
 };
 
-struct HostSpec
+struct ScenarioHost
 {
     int id = 0;
     QString name;
     QString address;
     int groupId = 0; // 0: no group
     QList<int> plugins;
-    QList<PortSpec> ports;
+    QList<ScenarioPort> ports;
 };
 
 // The monitored installation the stand-in server simulates.
@@ -84,13 +84,13 @@ struct Scenario
     int historyTicks = 0;
     int historySeconds = 60; // spacing of the history steps run before serving
     int alarmLogLimit = 20000;
-    QList<UserSpec> users;
-    QList<GroupSpec> groups;
-    QList<PluginSpec> plugins;
-    QList<HostSpec> hosts;
+    QList<ScenarioUser> users;
+    QList<ScenarioGroup> groups;
+    QList<ScenarioPlugin> plugins;
+    QList<ScenarioHost> hosts;
     int portMaxAttempts = 2;
     Odds portOdds;
-    QList<MetricSpec> portMetrics;
+    QList<MetricDefinition> portMetrics;
     QHash<QString, QString> portOutput;
 
     static std::optional<Scenario> fromJson(const QJsonObject &json, QString *error);
@@ -98,7 +98,8 @@ struct Scenario
     // A large installation with the users, plugins and odds of `base`: `groups`
     // groups in two levels, `hosts` hosts (the first without a group), each
     // running `checksPerHost` checks and having `portsPerHost` switch ports.
-    static Scenario generated(const Scenario &base, int groups, int hosts, int checksPerHost, int portsPerHost);
+    static Scenario generated(const Scenario &base, int groups, int hosts, int checksPerHost,
+                              int portsPerHost);
 
     // Empty when ids are unique and every reference resolves.
     QString validate() const;

@@ -23,7 +23,7 @@ QStringList segmentsOf(const char *pattern)
     return QString::fromLatin1(pattern).split(QLatin1Char('/'), Qt::SkipEmptyParts);
 }
 
-bool canAct(const UserSpec &user)
+bool canAct(const ScenarioUser &user)
 {
     return user.roles.contains(QLatin1String("admin")) || user.roles.contains(QLatin1String("operator"));
 }
@@ -41,7 +41,7 @@ struct DemoServer::Context
 {
     const Incoming &incoming;
     QList<int> ids;
-    const UserSpec *user = nullptr;
+    const ScenarioUser *user = nullptr;
     QString token;
     RequestFields fields;
     qint64 now = 0;
@@ -82,7 +82,8 @@ DemoServer::DemoServer(const Scenario &scenario, const ServerOptions &options, Q
         {"POST", "/api/hosts/#/recheck", &DemoServer::recheckHost, true, true},
     };
     for (const auto &route : api)
-        m_apiRoutes.append({route.method, segmentsOf(route.pattern), route.handler, route.authenticated, route.action});
+        m_apiRoutes.append(
+            {route.method, segmentsOf(route.pattern), route.handler, route.authenticated, route.action});
 
     const struct
     {
@@ -237,6 +238,8 @@ void DemoServer::handle(const QHttpServerRequest &request, QHttpServerResponder 
     held.incoming = std::move(incoming);
     held.fail = fail;
     m_held.emplace(id, std::move(held));
+    // A peer that gives up takes its held answer with it.
+    connect(m_held[id].socket, &QAbstractSocket::disconnected, this, [this, id]() { m_held.erase(id); });
     if (!stall)
         QTimer::singleShot(delay, this, [this, id]() { release(id); });
 }
@@ -267,8 +270,8 @@ DemoServer::Reply DemoServer::process(const Incoming &incoming, const QList<Rout
     const Route *match = nullptr;
     QList<int> ids;
     for (const Route &route : routes) {
-        if (incoming.method != route.method || segments.size() != route.segments.size() + 1
-            || !segments.first().isEmpty())
+        if (incoming.method != route.method || segments.size() != route.segments.size() + 1 ||
+            !segments.first().isEmpty())
             continue;
         ids.clear();
         bool matches = true;
@@ -292,7 +295,7 @@ DemoServer::Reply DemoServer::process(const Incoming &incoming, const QList<Rout
         return error(404, QStringLiteral("Okänd sökväg"));
 
     const qint64 now = servertime::nowMs();
-    const UserSpec *user = nullptr;
+    const ScenarioUser *user = nullptr;
     QString token;
     if (match->authenticated) {
         const QByteArray header = incoming.authorization.trimmed();
@@ -305,14 +308,16 @@ DemoServer::Reply DemoServer::process(const Incoming &incoming, const QList<Rout
             return error(401, QStringLiteral("Sessionen är ogiltig eller har upphört"));
         user = &m_simulation.scenario().users.at(session->user);
         if (match->action && !canAct(*user))
-            return error(403, QStringLiteral("Behörighet saknas: åtgärden kräver rollen admin eller operator"));
+            return error(403,
+                         QStringLiteral("Behörighet saknas: åtgärden kräver rollen admin eller operator"));
     }
 
     RequestFields::BodyError bodyError = RequestFields::BodyError::None;
     QString problem;
-    RequestFields fields = incoming.method == "POST"
-                               ? RequestFields::fromBody(incoming.body, incoming.contentType, &bodyError, &problem)
-                               : RequestFields::fromQuery(incoming.query);
+    RequestFields fields =
+        incoming.method == "POST"
+            ? RequestFields::fromBody(incoming.body, incoming.contentType, &bodyError, &problem)
+            : RequestFields::fromQuery(incoming.query);
     if (bodyError == RequestFields::BodyError::UnsupportedType)
         return error(415, problem);
     if (bodyError != RequestFields::BodyError::None)
@@ -329,9 +334,10 @@ int DemoServer::itemFromPath(const Context &context, bool port, Reply *reply) co
         // Port paths with a host name it first; the acknowledgement paths name only the port.
         const int portId = context.ids.last();
         const int index = m_simulation.portIndex(portId);
-        const bool onHost = context.ids.size() < 2
-                            || (index >= 0 && m_simulation.scenario().hosts.at(m_simulation.items()[index].host).id
-                                                  == context.ids.first());
+        const bool onHost =
+            context.ids.size() < 2 ||
+            (index >= 0 &&
+             m_simulation.scenario().hosts.at(m_simulation.items()[index].host).id == context.ids.first());
         if (index < 0 || !onHost) {
             *reply = error(404, QStringLiteral("Okänd port"));
             return -1;
@@ -364,7 +370,8 @@ DemoServer::Reply DemoServer::login(const Context &context)
     int found = -1;
     for (int i = 0; i < users.size(); ++i) {
         // Every password is compared, so the time taken does not tell which user names exist.
-        const bool passwordMatches = sessions::constantTimeEquals(sessions::digest(users.at(i).password), given);
+        const bool passwordMatches =
+            sessions::constantTimeEquals(sessions::digest(users.at(i).password), given);
         if (users.at(i).username == username && passwordMatches)
             found = i;
     }
@@ -505,7 +512,7 @@ DemoServer::Reply DemoServer::checkMetricLabels(const Context &context)
     const int item = itemFromPath(context, false, &reply);
     if (item < 0)
         return reply;
-    return document(metrics::labelsDocument(metrics::specs(m_simulation, m_simulation.items()[item])));
+    return document(metrics::labelsDocument(metrics::definitions(m_simulation, m_simulation.items()[item])));
 }
 
 DemoServer::Reply DemoServer::portMetricLabels(const Context &context)
@@ -514,7 +521,7 @@ DemoServer::Reply DemoServer::portMetricLabels(const Context &context)
     const int item = itemFromPath(context, true, &reply);
     if (item < 0)
         return reply;
-    return document(metrics::labelsDocument(metrics::specs(m_simulation, m_simulation.items()[item])));
+    return document(metrics::labelsDocument(metrics::definitions(m_simulation, m_simulation.items()[item])));
 }
 
 DemoServer::Reply DemoServer::checkMetricSeries(const Context &context)
@@ -543,10 +550,11 @@ DemoServer::Reply DemoServer::metricSeries(const Context &context, int index)
     if (hours < 1)
         return error(400, QStringLiteral("hours ska vara minst 1"));
     const Item &item = m_simulation.items()[index];
-    const MetricSpec *spec = metrics::find(metrics::specs(m_simulation, item), label);
-    if (!spec)
+    const MetricDefinition *definition = metrics::find(metrics::definitions(m_simulation, item), label);
+    if (!definition)
         return error(404, QStringLiteral("Okänt mätvärde: %1").arg(label));
-    return document(metrics::seriesDocument(*spec, metrics::seriesKey(m_options.seed, item, label), hours, context.now));
+    return document(metrics::seriesDocument(*definition, metrics::seriesKey(m_options.seed, item, label),
+                                            hours, context.now));
 }
 
 DemoServer::Reply DemoServer::acknowledge(const Context &context, int item)
@@ -737,7 +745,8 @@ DemoServer::Reply DemoServer::controlForce(const Context &context)
     } else {
         const auto forced = status::fromWord(result);
         if (!forced || *forced == Status::Pending || *forced == Status::Stale)
-            return error(400, QStringLiteral("result ska vara ok, warning, critical, unknown, offline eller auto"));
+            return error(
+                400, QStringLiteral("result ska vara ok, warning, critical, unknown, offline eller auto"));
         m_simulation.forceResult(item, forced, context.now);
     }
     return ok();

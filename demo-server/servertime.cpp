@@ -36,7 +36,7 @@ qint64 nowMs()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-void append(QByteArray &out, qint64 msSinceEpoch)
+void write(char *out, qint64 msSinceEpoch)
 {
     qint64 seconds = msSinceEpoch / 1000;
     if (msSinceEpoch < 0 && msSinceEpoch % 1000 != 0)
@@ -52,8 +52,7 @@ void append(QByteArray &out, qint64 msSinceEpoch)
     int day = 0;
     civilFromDays(days, year, month, day);
 
-    char buffer[24];
-    char *p = buffer;
+    char *p = out;
     appendDigits(p, qBound(qint64(0), year, qint64(9999)), 4);
     *p++ = '-';
     appendDigits(p, month, 2);
@@ -65,7 +64,13 @@ void append(QByteArray &out, qint64 msSinceEpoch)
     appendDigits(p, secondOfDay / 60 % 60, 2);
     *p++ = ':';
     appendDigits(p, secondOfDay % 60, 2);
-    out.append(buffer, p - buffer);
+}
+
+void append(QByteArray &out, qint64 msSinceEpoch)
+{
+    char buffer[TextLength];
+    write(buffer, msSinceEpoch);
+    out.append(buffer, TextLength);
 }
 
 QByteArray text(qint64 msSinceEpoch)

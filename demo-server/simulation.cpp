@@ -29,8 +29,8 @@ const char *word(Status status)
 
 std::optional<Status> fromWord(const QString &word)
 {
-    for (Status status : {Status::Ok, Status::Warning, Status::Critical, Status::Unknown, Status::Pending,
-                          Status::Stale}) {
+    for (Status status :
+         {Status::Ok, Status::Warning, Status::Critical, Status::Unknown, Status::Pending, Status::Stale}) {
         if (word == QLatin1String(status::word(status)))
             return status;
     }
@@ -39,23 +39,9 @@ std::optional<Status> fromWord(const QString &word)
 
 int rank(Status status)
 {
-    switch (status) {
-    case Status::Stale:
-        return 6;
-    case Status::Critical:
-        return 5;
-    case Status::Warning:
-        return 4;
-    case Status::Unknown:
-        return 3;
-    case Status::Pending:
-        return 2;
-    case Status::Ok:
-        return 1;
-    case Status::None:
-        break;
-    }
-    return -1;
+    // By Status: ok, warning, critical, unknown, pending, stale, none.
+    static constexpr int ranks[] = {1, 4, 5, 3, 2, 6, -1};
+    return ranks[int(status)];
 }
 
 } // namespace status
@@ -112,10 +98,9 @@ std::array<quint32, 2> seedWords(quint64 seed)
 } // namespace
 
 Simulation::Simulation(const Scenario &scenario, quint64 seed, qint64 nowMs)
-    : m_scenario(scenario)
-    , m_random(seedWords(seed).data(), 2)
+    : m_scenario(scenario), m_random(seedWords(seed).data(), 2)
 {
-    for (const PluginSpec &plugin : m_scenario.plugins)
+    for (const ScenarioPlugin &plugin : m_scenario.plugins)
         m_outputs.push_back(outputTexts(plugin.output));
     m_outputs.push_back(outputTexts(m_scenario.portOutput));
 
@@ -126,51 +111,58 @@ Simulation::Simulation(const Scenario &scenario, quint64 seed, qint64 nowMs)
     m_items.reserve(m_scenario.itemCount());
     m_hosts.reserve(m_scenario.hosts.size());
     for (int h = 0; h < m_scenario.hosts.size(); ++h) {
-        const HostSpec &spec = m_scenario.hosts.at(h);
+        const ScenarioHost &entry = m_scenario.hosts.at(h);
         HostState host;
-        host.nameJson = JsonWriter::quoted(spec.name);
-        host.addressJson = JsonWriter::quoted(spec.address);
+        host.nameJson = JsonWriter::quoted(entry.name);
+        host.addressJson = JsonWriter::quoted(entry.address);
         host.firstItem = int(m_items.size());
-        m_hostById.insert(spec.id, h);
-        for (int pluginId : spec.plugins) {
+        m_hostById.insert(entry.id, h);
+        for (int pluginId : entry.plugins) {
             const int index = pluginById.value(pluginId);
-            const PluginSpec &plugin = m_scenario.plugins.at(index);
+            const ScenarioPlugin &plugin = m_scenario.plugins.at(index);
             Item item;
             item.host = h;
             item.id = pluginId;
-            item.spec = index;
+            item.plugin = index;
             item.name = plugin.name;
             item.nameJson = JsonWriter::quoted(plugin.name);
             item.maxAttempts = plugin.maxAttempts;
             item.odds = &m_scenario.plugins[index].odds;
-            m_checkByIds.insert(checkKey(spec.id, pluginId), int(m_items.size()));
+            m_checkByIds.insert(checkKey(entry.id, pluginId), int(m_items.size()));
             m_items.push_back(std::move(item));
         }
         host.firstPort = int(m_items.size());
-        for (const PortSpec &portSpec : spec.ports) {
+        for (const ScenarioPort &portEntry : entry.ports) {
             Item item;
             item.port = true;
             item.host = h;
-            item.id = portSpec.id;
-            item.name = portSpec.name;
-            item.nameJson = JsonWriter::quoted(portSpec.name);
+            item.id = portEntry.id;
+            item.name = portEntry.name;
+            item.nameJson = JsonWriter::quoted(portEntry.name);
             item.maxAttempts = m_scenario.portMaxAttempts;
             item.odds = &m_scenario.portOdds;
-            m_portById.insert(portSpec.id, int(m_items.size()));
+            m_portById.insert(portEntry.id, int(m_items.size()));
             m_items.push_back(std::move(item));
         }
         host.endItem = int(m_items.size());
         m_hosts.push_back(host);
     }
 
-    // Groups sum up their children, so the deepest are summed first.
     for (int g = 0; g < m_scenario.groups.size(); ++g)
         m_groupById.insert(m_scenario.groups.at(g).id, g);
+    for (const ScenarioHost &entry : m_scenario.hosts)
+        m_hostGroup.push_back(entry.groupId != 0 ? m_groupById.value(entry.groupId, -1) : -1);
+    m_hot.resize(m_items.size());
+    for (int i = 0; i < int(m_items.size()); ++i)
+        sync(i);
+
+    // Groups sum up their children, so the deepest are summed first.
     std::vector<int> depth(m_scenario.groups.size(), 0);
     for (int g = 0; g < m_scenario.groups.size(); ++g) {
         const int parentId = m_scenario.groups.at(g).parentId;
         m_groupParent.push_back(parentId != 0 ? m_groupById.value(parentId, -1) : -1);
-        for (int p = m_groupParent.back(); p >= 0; p = m_groupById.value(m_scenario.groups.at(p).parentId, -1))
+        for (int p = m_groupParent.back(); p >= 0;
+             p = m_groupById.value(m_scenario.groups.at(p).parentId, -1))
             ++depth[g];
         m_groupsDeepestFirst.push_back(g);
     }
@@ -206,7 +198,7 @@ int Simulation::groupIndex(int groupId) const
 
 const QByteArray &Simulation::outputJson(const Item &item) const
 {
-    const auto &texts = item.port ? m_outputs.back() : m_outputs[item.spec];
+    const auto &texts = item.port ? m_outputs.back() : m_outputs[item.plugin];
     if (item.status == Status::Pending)
         return texts[int(Status::Pending)];
     return texts[int(item.result)];
@@ -269,6 +261,7 @@ void Simulation::apply(int index, Status result, qint64 nowMs)
         }
         item.status = Status::Ok;
         item.lastSuccessAt = nowMs;
+        sync(index);
         return;
     }
 
@@ -293,13 +286,22 @@ void Simulation::apply(int index, Status result, qint64 nowMs)
     // has already seen it or asked for silence.
     if (item.hard && !alarm->notified && !item.acknowledged && !covered(index))
         alarm->notified = true;
+    sync(index);
 }
 
-void Simulation::miss(Item &item)
+void Simulation::sync(int index)
 {
+    const Item &item = m_items[index];
+    m_hot[index] = quint8(int(item.status) | (item.acknowledged ? 0x10 : 0));
+}
+
+void Simulation::miss(int index)
+{
+    Item &item = m_items[index];
     ++item.missedTicks;
     if (item.missedTicks >= m_scenario.staleAfterTicks)
         item.status = Status::Stale;
+    sync(index);
 }
 
 void Simulation::tick(qint64 nowMs)
@@ -308,19 +310,19 @@ void Simulation::tick(qint64 nowMs)
     for (int i = 0; i < int(m_items.size()); ++i) {
         Item &item = m_items[i];
         if (item.forcedOffline) {
-            miss(item);
+            miss(i);
             continue;
         }
         if (!item.collecting) {
             if (m_random.generateDouble() < item.odds->resume) {
                 item.collecting = true;
             } else {
-                miss(item);
+                miss(i);
                 continue;
             }
         } else if (!item.forced && m_random.generateDouble() < item.odds->outage) {
             item.collecting = false;
-            miss(item);
+            miss(i);
             continue;
         }
         apply(i, draw(item), nowMs);
@@ -358,6 +360,7 @@ bool Simulation::acknowledge(int index, const QString &by, const QString &commen
         alarm->ackBy = by;
         alarm->ackComment = comment;
     }
+    sync(index);
     changed();
     return true;
 }
@@ -372,6 +375,7 @@ void Simulation::unacknowledge(int index)
         alarm->ackBy.clear();
         alarm->ackComment.clear();
     }
+    sync(index);
     changed();
 }
 
@@ -416,8 +420,8 @@ void Simulation::forceOffline(int index)
     changed();
 }
 
-int Simulation::addDnd(DndScope scope, int host, int item, int minutes, const QString &reason, const QString &by,
-                       qint64 nowMs)
+int Simulation::addDnd(DndScope scope, int host, int item, int minutes, const QString &reason,
+                       const QString &by, qint64 nowMs)
 {
     DndSession session;
     session.id = m_nextDndId++;
@@ -486,18 +490,21 @@ const Rollup &Simulation::rollup() const
         Status sum = Status::None;
         quint8 flags = r.hostFlags[h];
         for (int i = host.firstItem; i < host.endItem; ++i) {
-            const Item &item = m_items[i];
-            sum = worse(sum, item.status);
-            ++r.counts[int(item.status)];
+            const quint8 hot = m_hot[i];
+            const Status state = Status(hot & 0x0f);
+            sum = worse(sum, state);
+            ++r.counts[int(state)];
+            if (state != Status::Ok)
+                r.problems.push_back(i);
             if (r.itemDnd[i] >= 0)
                 flags |= Rollup::HasDnd;
-            if (item.acknowledged)
+            if (hot & 0x10)
                 flags |= Rollup::HasAcked;
         }
         r.hostStatus[h] = sum;
         r.hostFlags[h] = flags;
         overall = worse(overall, sum);
-        const int group = groupIndex(m_scenario.hosts.at(int(h)).groupId);
+        const int group = m_hostGroup[h];
         if (group >= 0) {
             r.groupStatus[group] = worse(r.groupStatus[group], sum);
             r.groupFlags[group] |= flags & (Rollup::HasDnd | Rollup::HasAcked);

@@ -26,29 +26,29 @@ int rank(Status status);
 // One monitored thing: a check (a plugin on a host) or a switch port.
 struct Item
 {
-    bool port = false;
-    int host = 0;  // index into the hosts
-    int id = 0;    // plugin id or port id
-    int spec = -1; // index into the scenario's plugins; -1 for a port
-    QString name;
-    QByteArray nameJson;
-    int maxAttempts = 1;
-    const Odds *odds = nullptr;
-
+    // The members every document reads come first, to share a cache line.
     Status status = Status::Pending;
     Status result = Status::Ok; // the last collected result
+    bool port = false;
     bool hard = true;
-    int failures = 0;
     bool acknowledged = false;
-    QString ackBy;
-    QString ackComment;
     bool collecting = true;
-    int missedTicks = 0;
-    std::optional<Status> forced;
     bool forcedOffline = false;
+    int host = 0; // index into the hosts
+    int id = 0;   // plugin id or port id
+    int failures = 0;
+    int maxAttempts = 1;
+    int missedTicks = 0;
+    int plugin = -1; // index into the scenario's plugins; -1 for a port
     qint64 collectedAt = 0;
     qint64 lastSuccessAt = 0;
     qint64 openAlarm = 0; // id of the open alarm, 0 for none
+    const Odds *odds = nullptr;
+    std::optional<Status> forced;
+    QString name;
+    QByteArray nameJson;
+    QString ackBy;
+    QString ackComment;
 };
 
 struct HostState
@@ -96,7 +96,8 @@ struct Rollup
     std::vector<quint8> hostFlags;
     std::vector<Status> groupStatus;
     std::vector<quint8> groupFlags;
-    std::vector<int> itemDnd; // index into activeDnd() of the newest covering period, or -1
+    std::vector<int> itemDnd;    // index into activeDnd() of the newest covering period, or -1
+    std::vector<int> problems;   // items that are not ok, in item order
     std::array<int, 6> counts{}; // by Status, Ok to Stale
     int total = 0;
     Status overall = Status::Ok;
@@ -154,7 +155,9 @@ public:
 private:
     Status draw(const Item &item);
     void apply(int index, Status result, qint64 nowMs);
-    void miss(Item &item);
+    void miss(int index);
+    // Keeps the compact copy of status and acknowledgement that rollup() reads.
+    void sync(int index);
     bool covered(int index) const;
     Alarm *openAlarm(const Item &item);
     void trimAlarms();
@@ -163,13 +166,15 @@ private:
     Scenario m_scenario;
     QRandomGenerator m_random;
     std::vector<Item> m_items;
+    std::vector<quint8> m_hot; // per item: status, and 0x10 when acknowledged
     std::vector<HostState> m_hosts;
     QHash<int, int> m_hostById;
     QHash<quint64, int> m_checkByIds;
     QHash<int, int> m_portById;
     QHash<int, int> m_groupById;
     std::vector<int> m_groupsDeepestFirst;
-    std::vector<int> m_groupParent; // group index, or -1
+    std::vector<int> m_groupParent;                   // group index, or -1
+    std::vector<int> m_hostGroup;                     // group index of each host, or -1
     std::vector<std::array<QByteArray, 5>> m_outputs; // per plugin, then one for ports; by Status Ok..Pending
     std::vector<Alarm> m_alarms;
     QList<DndSession> m_dnd;

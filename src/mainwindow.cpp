@@ -4,6 +4,7 @@
 #include "icons.h"
 #include "poller.h"
 #include "settings.h"
+#include "tray.h"
 #include "treemodel.h"
 #include "version.h"
 
@@ -184,6 +185,9 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
     tabs->addTab(new QWidget(tabs), QStringLiteral("Larmlogg"));
     setCentralWidget(tabs);
 
+    tray = new TevraTray(this, this);
+    tray->setVisible(true);
+
     poller = new PollerThread(baseUrl, token, settings::refreshSeconds(), this);
     connect(poller, &PollerThread::statusReady, this, &MainWindow::onStatus);
     connect(poller, &PollerThread::treeReady, this, &MainWindow::onTree);
@@ -215,6 +219,7 @@ void MainWindow::bringToTop()
 void MainWindow::quitApp()
 {
     quitting = true;
+    tray->setVisible(false);
     close();
     QCoreApplication::quit();
 }
@@ -222,6 +227,7 @@ void MainWindow::quitApp()
 void MainWindow::onStatus(const QJsonObject &status)
 {
     updateStatusLabels(status);
+    tray->updateStatus(status);
     setWindowIcon(
         icons::tevraIcon(status.value(QStringLiteral("status")).toString(DefaultStatusWord), IconSize));
 }
@@ -402,6 +408,12 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    // The tray can bring the window back, so closing only hides it and polling goes on.
+    if (tray->isVisible() && !quitting) {
+        event->ignore();
+        hide();
+        return;
+    }
     poller->stopPolling();
     poller->wait(QDeadlineTimer(PollerStopWaitMs));
     event->accept();

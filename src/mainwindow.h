@@ -13,6 +13,7 @@ class QModelIndex;
 class QSortFilterProxyModel;
 class QStandardItemModel;
 class QTreeView;
+class TevraTray;
 
 // The program's one top-level window: the monitored tree with its search, the
 // status line and the poller that keeps both up to date.
@@ -65,6 +66,7 @@ private:
     QStandardItemModel *model = nullptr;
     QSortFilterProxyModel *proxy = nullptr;
     QTreeView *tree = nullptr;
+    TevraTray *tray = nullptr;
     PollerThread *poller = nullptr;
     QSet<QString> expandedKeys;
     bool restoring = false;

@@ -6,6 +6,7 @@
 #include "scriptedserver.h"
 #include "settings.h"
 #include "testmain.h"
+#include "tray.h"
 #include "treemodel.h"
 #include "version.h"
 
@@ -408,7 +409,7 @@ void TestMainWindow::lostLoginDeletesTokenWarnsAndQuits()
 void TestMainWindow::closingStopsPollerAndEndsRun_data()
 {
     QTest::addColumn<bool>("throughQuit");
-    QTest::newRow("window closed") << false;
+    QTest::newRow("window closed without a tray icon") << false;
     QTest::newRow("quit chosen") << true;
 }
 
@@ -418,10 +419,12 @@ void TestMainWindow::closingStopsPollerAndEndsRun()
     Window w;
     w.window->show();
     QTimer::singleShot(0, w.window.get(), [&w, throughQuit] {
-        if (throughQuit)
+        if (throughQuit) {
             w.window->quitApp();
-        else
+        } else {
+            w.window->findChild<TevraTray *>()->setVisible(false);
             w.window->close();
+        }
     });
     bool gaveUp = false;
     QCOMPARE(runEventLoop(10000, gaveUp), 0);
