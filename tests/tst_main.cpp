@@ -28,9 +28,8 @@ QByteArray tokenFileContent()
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Children end with the test, also when it dies half-way. Under
-// ThreadSanitizer they skip the toolkit's uninstrumented code, as the test
-// itself does.
+// Children use the suite's configuration directory and end with the test,
+// also when it dies half-way.
 void prepareChild(QProcess &process)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
