@@ -23,10 +23,14 @@
 #include <QStandardItemModel>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QThreadPool>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
 #include <QVariant>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -47,6 +51,7 @@ constexpr int StatusColumnWidth = 110;
 constexpr int LastOkColumnWidth = 170;
 constexpr int OutputColumn = 2;
 constexpr int FlagsColumn = 4;
+constexpr int MemoryTrimDelayMs = 2000;
 
 const QString DefaultStatusWord = QStringLiteral("ok");
 const QString AuthLostText =
@@ -76,12 +81,41 @@ int counter(const QJsonObject &summary, const char *name)
     return static_cast<int>(number);
 }
 
+// Without a search text every row passes the filter, so a row has rows in
+// the view exactly when it has rows in the model. The toolkit's proxy would
+// map all rows below each row the view draws just to answer that, which is
+// most of a refresh's layout work on a large tree.
+class TreeFilterProxy : public QSortFilterProxyModel
+{
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+    bool hasChildren(const QModelIndex &parent) const override
+    {
+        if (!filterRegularExpression().pattern().isEmpty())
+            return QSortFilterProxyModel::hasChildren(parent);
+        const QModelIndex source = mapToSource(parent);
+        if (parent.isValid() && !source.isValid())
+            return false;
+        return sourceModel()->hasChildren(source);
+    }
+};
+
+QString itemKey(const QStandardItem *item)
+{
+    return item->data(treemodel::KeyRole).toString();
+}
+
+enum class Walk { Into, Over, Stop };
+
 // Depth-first, pre-order walk over the column-0 children below `root`, in row
-// order; stops as soon as `visit` returns false. Iterative, since group nesting
-// comes from the server and has no depth limit.
+// order. `visit(item, key)` says whether to go into the item's rows, past
+// them, or to stop. Iterative, since group nesting comes from the server and
+// has no depth limit.
 template <typename Visit> void walkRows(QStandardItem *root, Visit visit)
 {
     std::vector<QStandardItem *> pending;
+    pending.reserve(1024);
     const auto pushChildren = [&pending](QStandardItem *parent) {
         for (int row = parent->rowCount() - 1; row >= 0; --row) {
             if (QStandardItem *child = parent->child(row, 0))
@@ -92,23 +126,115 @@ template <typename Visit> void walkRows(QStandardItem *root, Visit visit)
     while (!pending.empty()) {
         QStandardItem *item = pending.back();
         pending.pop_back();
-        if (!visit(item))
+        const Walk next = visit(item, itemKey(item));
+        if (next == Walk::Stop)
             return;
-        pushChildren(item);
+        if (next == Walk::Into)
+            pushChildren(item);
     }
 }
 
-QString itemKey(const QStandardItem *item)
+// The rows under a host are its checks, then its ports, and none of them has
+// rows of its own: most rows of a large tree. Walks that look for groups and
+// hosts pass over them; touching every one of them is what makes a walk slow.
+bool isHostKey(const QString &key)
 {
-    return item->data(treemodel::KeyRole).toString();
+    return key.startsWith(QLatin1String("h:"));
 }
 
-// A rebuild frees every old row at once; without this glibc keeps those pages
-// for the process instead of giving them back.
+bool isCheckKey(const QString &key)
+{
+    return key.startsWith(QLatin1String("p:"));
+}
+
+bool isPortKey(const QString &key)
+{
+    return key.startsWith(QLatin1String("sp:"));
+}
+
+// The first row of `host` with the key of a port, among the ports at the end of its rows.
+QStandardItem *portRow(const QStandardItem *host, const QString &key)
+{
+    int first = host->rowCount();
+    while (first > 0) {
+        const QStandardItem *row = host->child(first - 1, 0);
+        if (!row || !isPortKey(itemKey(row)))
+            break;
+        --first;
+    }
+    for (int row = first; row < host->rowCount(); ++row) {
+        QStandardItem *item = host->child(row, 0);
+        if (itemKey(item) == key)
+            return item;
+    }
+    return nullptr;
+}
+
+// What one walk finds after a rebuild: the rows to expand again, in walk
+// order, and the first row with the current row's key.
+struct RowsFound
+{
+    std::vector<QStandardItem *> expanded;
+    QStandardItem *current = nullptr;
+};
+
+// One depth-first, pre-order walk for both, since each visit of a row costs
+// more than anything done with it. A check's key names its host, so only that
+// host is searched for it; a port may hang under any host, but only among its
+// last rows. Rows below hosts are looked at for remembered keys only when a
+// check or port is among them.
+RowsFound findRows(QStandardItem *root, const QSet<QString> &expandedKeys, const QString &currentKey)
+{
+    RowsFound found;
+    const bool leafRemembered =
+        std::any_of(expandedKeys.cbegin(), expandedKeys.cend(),
+                    [](const QString &key) { return isCheckKey(key) || isPortKey(key); });
+    const QString checkHost = isCheckKey(currentKey)
+                                  ? QStringLiteral("h:") + currentKey.section(QLatin1Char(':'), 1, 1)
+                                  : QString();
+    const bool port = isPortKey(currentKey);
+    const bool known =
+        !checkHost.isEmpty() || port || isHostKey(currentKey) || currentKey.startsWith(QLatin1String("g:"));
+    bool searching = !currentKey.isEmpty();
+    walkRows(root, [&](QStandardItem *item, const QString &key) {
+        if (!expandedKeys.isEmpty() && expandedKeys.contains(key))
+            found.expanded.push_back(item);
+        if (searching && key == currentKey) {
+            found.current = item;
+            searching = false;
+            if (expandedKeys.isEmpty())
+                return Walk::Stop;
+        }
+        if (!isHostKey(key) || leafRemembered || (searching && (!known || key == checkHost)))
+            return Walk::Into;
+        if (searching && port) {
+            found.current = portRow(item, currentKey);
+            searching = !found.current;
+            if (!searching && expandedKeys.isEmpty())
+                return Walk::Stop;
+        }
+        return Walk::Over;
+    });
+    return found;
+}
+
+// The rows a rebuild replaces are freed on the tree builder's own thread;
+// once they are, their pages go back to the system, which glibc would
+// otherwise keep for the process. Runs off the GUI thread; requests made
+// while a trim is under way are served by that same task.
 void returnFreedMemory()
 {
 #ifdef __GLIBC__
-    malloc_trim(0);
+    static std::atomic<int> requests{0};
+    if (requests.fetch_add(1) > 0)
+        return;
+    QThreadPool::globalInstance()->start([] {
+        int served = requests.load();
+        do {
+            treemodel::waitForReleasedRows();
+            malloc_trim(0);
+        } while (!requests.compare_exchange_strong(served, 0));
+    });
 #endif
 }
 
@@ -163,7 +289,7 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
     statusBar()->addPermanentWidget(versionLabel);
 
     model = new QStandardItemModel(this);
-    proxy = new QSortFilterProxyModel(this);
+    proxy = new TreeFilterProxy(this);
     proxy->setSourceModel(model);
     proxy->setRecursiveFilteringEnabled(true);
     proxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
@@ -176,6 +302,9 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
     // Every row is one line of text with a dot; uniform heights spare the view
     // from measuring each of the many rows on every layout.
     tree->setUniformRowHeights(true);
+    // "Flaggor" fits the rows on screen; measuring a thousand rows' texts on
+    // every refresh is the largest part of laying out a big tree.
+    tree->header()->setResizeContentsPrecision(0);
     connect(tree, &QTreeView::expanded, this, &MainWindow::rememberExpanded);
     connect(tree, &QTreeView::collapsed, this, &MainWindow::forgetExpanded);
 
@@ -187,6 +316,14 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
 
     tray = new TevraTray(this, this);
     tray->setVisible(true);
+
+    // Trimming the heap holds the allocator's lock for a while; done once the
+    // window has been quiet for a moment after a refresh, it blocks no one.
+    memoryTrim = new QTimer(this);
+    memoryTrim->setObjectName(QStringLiteral("memoryTrim"));
+    memoryTrim->setSingleShot(true);
+    memoryTrim->setInterval(MemoryTrimDelayMs);
+    connect(memoryTrim, &QTimer::timeout, this, &returnFreedMemory);
 
     poller = new PollerThread(baseUrl, token, settings::refreshSeconds(), this);
     connect(poller, &PollerThread::statusReady, this, &MainWindow::onStatus);
@@ -267,7 +404,7 @@ void MainWindow::onTree(const QJsonObject &document)
         headerState = header->saveState();
 
     treemodel::buildTreeModel(document, model);
-    returnFreedMemory();
+    memoryTrim->start();
 
     if (headerState.isEmpty()) {
         firstTree = false;
@@ -285,11 +422,14 @@ void MainWindow::onTree(const QJsonObject &document)
         restoring = true;
         tree->expandAll();
         restoring = false;
-    } else {
-        restoreExpanded();
+        if (!currentKey.isEmpty())
+            restoreCurrent(currentKey);
+        return;
     }
-    if (!currentKey.isEmpty())
-        restoreCurrent(currentKey);
+    // Expanded rows first, then the current row, from one walk.
+    const RowsFound found = findRows(model->invisibleRootItem(), expandedKeys, currentKey);
+    expandRows(found.expanded);
+    makeCurrent(found.current);
 }
 
 void MainWindow::onError(const QString &message)
@@ -307,11 +447,15 @@ void MainWindow::onAuthLost()
 void MainWindow::applyFilter(const QString &text)
 {
     const QString filter = text.trimmed();
-    proxy->setFilterFixedString(filter);
     restoring = true;
-    if (filter.isEmpty())
-        tree->collapseAll();
-    else
+    // The proxy carries a filter change through every row it has mapped, one
+    // signal per changed range, and every signal walks all the view's
+    // expanded rows. Dropping both first leaves it nothing to carry: the view
+    // maps again only what it shows afterwards.
+    tree->collapseAll();
+    proxy->invalidate();
+    proxy->setFilterFixedString(filter);
+    if (!filter.isEmpty())
         tree->expandAll();
     restoring = false;
     if (filter.isEmpty())
@@ -361,32 +505,31 @@ void MainWindow::forgetExpanded(const QModelIndex &index)
 
 void MainWindow::restoreExpanded()
 {
-    if (expandedKeys.isEmpty())
-        return;
-    restoring = true;
-    walkRows(model->invisibleRootItem(), [this](QStandardItem *item) {
-        if (expandedKeys.contains(itemKey(item))) {
-            const QModelIndex index = proxy->mapFromSource(item->index());
-            if (index.isValid())
-                tree->setExpanded(index, true);
-        }
-        return true;
-    });
-    restoring = false;
+    if (!expandedKeys.isEmpty())
+        expandRows(findRows(model->invisibleRootItem(), expandedKeys, QString()).expanded);
 }
 
 void MainWindow::restoreCurrent(const QString &key)
 {
-    QStandardItem *match = nullptr;
-    walkRows(model->invisibleRootItem(), [&](QStandardItem *item) {
-        if (itemKey(item) != key)
-            return true;
-        match = item;
-        return false;
-    });
-    if (!match)
+    makeCurrent(findRows(model->invisibleRootItem(), {}, key).current);
+}
+
+void MainWindow::expandRows(const std::vector<QStandardItem *> &rows)
+{
+    restoring = true;
+    for (QStandardItem *item : rows) {
+        const QModelIndex index = proxy->mapFromSource(item->index());
+        if (index.isValid())
+            tree->setExpanded(index, true);
+    }
+    restoring = false;
+}
+
+void MainWindow::makeCurrent(QStandardItem *item)
+{
+    if (!item)
         return;
-    const QModelIndex index = proxy->mapFromSource(match->index());
+    const QModelIndex index = proxy->mapFromSource(item->index());
     if (!index.isValid())
         return;
     restoring = true;

@@ -5,13 +5,17 @@
 #include <QSet>
 #include <QString>
 
+#include <vector>
+
 class ApiClient;
 class PollerThread;
 class QLabel;
 class QLineEdit;
 class QModelIndex;
 class QSortFilterProxyModel;
+class QStandardItem;
 class QStandardItemModel;
+class QTimer;
 class QTreeView;
 class TevraTray;
 
@@ -55,6 +59,9 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void expandRows(const std::vector<QStandardItem *> &rows);
+    void makeCurrent(QStandardItem *item);
+
     ApiClient *api;
     QString baseUrl;
     QString token;
@@ -68,6 +75,7 @@ private:
     QTreeView *tree = nullptr;
     TevraTray *tray = nullptr;
     PollerThread *poller = nullptr;
+    QTimer *memoryTrim = nullptr;
     QSet<QString> expandedKeys;
     bool restoring = false;
     bool firstTree = true;
