@@ -1,7 +1,71 @@
+#include "apiclient.h"
+#include "icons.h"
+#include "logindialog.h"
+#include "mainwindow.h"
+#include "settings.h"
+
 #include <QApplication>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QVariant>
+
+#include <memory>
+
+namespace {
+
+// The program writes no log; the toolkit's own messages stay quiet too.
+void silentMessages(QtMsgType, const QMessageLogContext &, const QString &) {}
+
+// The signed-in user and the server's version from a session or login answer.
+void readSession(const QJsonObject &answer, QJsonObject &user, QString &serverVersion)
+{
+    user = answer.value(QStringLiteral("user")).toObject();
+    serverVersion = answer.value(QStringLiteral("server_version")).toVariant().toString();
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
+    qInstallMessageHandler(silentMessages);
     QApplication app(argc, argv);
-    return 0;
+    // Set before anything reads settings or paths: they decide where the token lives.
+    QApplication::setApplicationName(QStringLiteral("Tevra GUI"));
+    QApplication::setOrganizationName(QStringLiteral("Halvex"));
+    QApplication::setWindowIcon(icons::tevraIcon(QStringLiteral("ok"), 64));
+    settings::applySavedFont();
+    // Closing or hiding the window never ends the run; only quitting does.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // Declared in reverse order of destruction: the window goes first, the
+    // client it borrows after it.
+    std::unique_ptr<ApiClient> client;
+    QJsonObject user;
+    QString serverVersion;
+    const QString serverUrl = settings::serverUrl();
+    const QString token = settings::loadToken();
+
+    if (!serverUrl.isEmpty() && !token.isEmpty()) {
+        auto resumed = std::make_unique<ApiClient>(serverUrl, token);
+        try {
+            readSession(resumed->me(), user, serverVersion);
+            client = std::move(resumed);
+        } catch (const AuthError &) {
+            settings::clearToken();
+        } catch (const ApiError &) {
+            // Unreachable or failing server: keep the token for the next start.
+        }
+    }
+
+    if (!client) {
+        LoginDialog login;
+        if (login.exec() != QDialog::Accepted)
+            return 0;
+        client = std::move(login.client);
+        readSession(login.reply, user, serverVersion);
+    }
+
+    MainWindow window(client.get(), user, serverVersion);
+    window.show();
+    return QApplication::exec();
 }

@@ -40,3 +40,17 @@ void resetConfig()
 }
 
 } // namespace testsupport
+
+#if defined(__SANITIZE_THREAD__)
+// The toolkit and GLib are not built for ThreadSanitizer: it cannot see their
+// own locks and atomics, so it would report their internal memory (events,
+// buffers, descriptors handed between the toolkit's threads) as races. Accesses
+// made from those libraries are ignored; locks they take still count, and all
+// of this program's code is checked. Suites that start a program through
+// QProcess fork while the toolkit's threads run; the child only calls exec, so
+// the runtime is told not to end it for that.
+extern "C" const char *__tsan_default_options()
+{
+    return "ignore_noninstrumented_modules=1:die_after_fork=0";
+}
+#endif

@@ -1,0 +1,85 @@
+#include "logindialog.h"
+
+#include "apiclient.h"
+#include "settings.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHostInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+
+namespace {
+
+const QString DefaultServerUrl = QStringLiteral("https://");
+constexpr int ClientNameLength = 60;
+
+QString withoutTrailingSlashes(QString url)
+{
+    while (url.endsWith(QLatin1Char('/')))
+        url.chop(1);
+    return url;
+}
+
+} // namespace
+
+LoginDialog::LoginDialog(QWidget *parent)
+    : QDialog(parent)
+    , serverEdit(new QLineEdit(this))
+    , userEdit(new QLineEdit(this))
+    , passwordEdit(new QLineEdit(this))
+{
+    setWindowTitle(QStringLiteral("Logga in – Tevra"));
+
+    serverEdit->setObjectName(QStringLiteral("serverEdit"));
+    userEdit->setObjectName(QStringLiteral("userEdit"));
+    passwordEdit->setObjectName(QStringLiteral("passwordEdit"));
+    passwordEdit->setEchoMode(QLineEdit::Password);
+
+    const QString storedUrl = settings::serverUrl();
+    serverEdit->setText(storedUrl.isEmpty() ? DefaultServerUrl : storedUrl);
+
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &LoginDialog::attemptLogin);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto *form = new QFormLayout(this);
+    form->addRow(new QLabel(QStringLiteral("Anslut till Tevra-servern och logga in."), this));
+    form->addRow(QStringLiteral("Server-URL"), serverEdit);
+    form->addRow(QStringLiteral("Användarnamn"), userEdit);
+    form->addRow(QStringLiteral("Lösenord"), passwordEdit);
+    form->addRow(buttons);
+
+    userEdit->setFocus(Qt::OtherFocusReason);
+}
+
+LoginDialog::~LoginDialog() = default;
+
+void LoginDialog::attemptLogin()
+{
+    const QString url = withoutTrailingSlashes(serverEdit->text().trimmed());
+    const QString user = userEdit->text().trimmed();
+    const QString password = passwordEdit->text();
+    if (url.isEmpty() || user.isEmpty() || password.isEmpty()) {
+        QMessageBox::warning(this, QStringLiteral("Tevra"),
+                             QStringLiteral("Fyll i server, användarnamn och lösenord."));
+        return;
+    }
+
+    auto candidate = std::make_unique<ApiClient>(url, QString());
+    const QString clientName = QHostInfo::localHostName().left(ClientNameLength);
+    QJsonObject answer;
+    try {
+        answer = candidate->login(user, password, clientName);
+    } catch (const ApiError &error) {
+        QMessageBox::critical(this, QStringLiteral("Inloggningen misslyckades"), error.message);
+        return;
+    }
+
+    settings::setServerUrl(url);
+    settings::saveToken(candidate->token());
+    client = std::move(candidate);
+    reply = answer;
+    accept();
+}

@@ -1,0 +1,424 @@
+#include "mainwindow.h"
+
+#include "apiclient.h"
+#include "icons.h"
+#include "poller.h"
+#include "settings.h"
+#include "tray.h"
+#include "treemodel.h"
+#include "version.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QHeaderView>
+#include <QJsonArray>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSortFilterProxyModel>
+#include <QStandardItemModel>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QTreeView>
+#include <QVariant>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace {
+
+constexpr int WindowWidth = 1150;
+constexpr int WindowHeight = 720;
+constexpr int IconSize = 64;
+constexpr int PollerStopWaitMs = 3000;
+constexpr int ErrorMessageMs = 10000;
+constexpr int NameColumnWidth = 380;
+constexpr int StatusColumnWidth = 110;
+constexpr int LastOkColumnWidth = 170;
+constexpr int OutputColumn = 2;
+constexpr int FlagsColumn = 4;
+
+const QString DefaultStatusWord = QStringLiteral("ok");
+const QString AuthLostText =
+    QStringLiteral("Inloggningen har gått ut eller återkallats.\nStarta om GUI:t och logga in igen.");
+
+bool rolesAllowActing(const QJsonObject &user)
+{
+    const QJsonArray roles = user.value(QStringLiteral("roles")).toArray();
+    for (const QJsonValue &role : roles) {
+        const QString name = role.toString();
+        if (name == QLatin1String("admin") || name == QLatin1String("operator"))
+            return true;
+    }
+    return false;
+}
+
+// A summary counter: a JSON number that is a whole 32-bit value, else 0.
+int counter(const QJsonObject &summary, const char *name)
+{
+    const QJsonValue value = summary.value(QLatin1String(name));
+    if (!value.isDouble())
+        return 0;
+    const double number = value.toDouble();
+    if (number != std::floor(number) || number < std::numeric_limits<int>::min() ||
+        number > std::numeric_limits<int>::max())
+        return 0;
+    return static_cast<int>(number);
+}
+
+// Depth-first, pre-order walk over the column-0 children below `root`, in row
+// order; stops as soon as `visit` returns false. Iterative, since group nesting
+// comes from the server and has no depth limit.
+template <typename Visit> void walkRows(QStandardItem *root, Visit visit)
+{
+    std::vector<QStandardItem *> pending;
+    const auto pushChildren = [&pending](QStandardItem *parent) {
+        for (int row = parent->rowCount() - 1; row >= 0; --row) {
+            if (QStandardItem *child = parent->child(row, 0))
+                pending.push_back(child);
+        }
+    };
+    pushChildren(root);
+    while (!pending.empty()) {
+        QStandardItem *item = pending.back();
+        pending.pop_back();
+        if (!visit(item))
+            return;
+        pushChildren(item);
+    }
+}
+
+QString itemKey(const QStandardItem *item)
+{
+    return item->data(treemodel::KeyRole).toString();
+}
+
+// A rebuild frees every old row at once; without this glibc keeps those pages
+// for the process instead of giving them back.
+void returnFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+} // namespace
+
+MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &serverVersion, QWidget *parent)
+    : QMainWindow(parent), api(api), baseUrl(api->baseUrl()), token(api->token())
+{
+    canAct = rolesAllowActing(user);
+
+    setWindowTitle(QStringLiteral("Tevra – %1").arg(baseUrl));
+    setWindowIcon(icons::tevraIcon(DefaultStatusWord, IconSize));
+    resize(WindowWidth, WindowHeight);
+
+    auto *toolBar = addToolBar(QStringLiteral("Verktyg"));
+    toolBar->setObjectName(QStringLiteral("toolBar"));
+    toolBar->setMovable(false);
+    searchEdit = new QLineEdit(toolBar);
+    searchEdit->setObjectName(QStringLiteral("searchEdit"));
+    searchEdit->setPlaceholderText(QStringLiteral("Sök enhet, grupp eller check…"));
+    searchEdit->setClearButtonEnabled(true);
+    searchEdit->setMinimumWidth(320);
+    searchEdit->installEventFilter(this);
+    connect(searchEdit, &QLineEdit::textChanged, this, &MainWindow::applyFilter);
+    connect(searchEdit, &QLineEdit::returnPressed, this, &MainWindow::focusTree);
+    toolBar->addWidget(searchEdit);
+    auto *refreshButton = new QPushButton(QStringLiteral("Uppdatera nu"), toolBar);
+    refreshButton->setObjectName(QStringLiteral("refreshButton"));
+    toolBar->addWidget(refreshButton);
+    auto *settingsButton = new QPushButton(QStringLiteral("Inställningar…"), toolBar);
+    settingsButton->setObjectName(QStringLiteral("settingsButton"));
+    // There is no settings dialog in this build; the button must not offer one.
+    settingsButton->setEnabled(false);
+    connect(settingsButton, &QPushButton::clicked, this, &MainWindow::openSettings);
+    toolBar->addWidget(settingsButton);
+
+    auto *find = new QShortcut(QKeySequence::Find, this);
+    find->setContext(Qt::WindowShortcut);
+    connect(find, &QShortcut::activated, this, [this] {
+        searchEdit->setFocus(Qt::ShortcutFocusReason);
+        searchEdit->selectAll();
+    });
+
+    timeLabel = new QLabel(this);
+    timeLabel->setObjectName(QStringLiteral("timeLabel"));
+    countLabel = new QLabel(this);
+    countLabel->setObjectName(QStringLiteral("countLabel"));
+    versionLabel = new QLabel(this);
+    versionLabel->setObjectName(QStringLiteral("versionLabel"));
+    statusBar()->addWidget(timeLabel);
+    statusBar()->addPermanentWidget(countLabel);
+    statusBar()->addPermanentWidget(versionLabel);
+
+    model = new QStandardItemModel(this);
+    proxy = new QSortFilterProxyModel(this);
+    proxy->setSourceModel(model);
+    proxy->setRecursiveFilteringEnabled(true);
+    proxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    proxy->setFilterKeyColumn(0);
+
+    tree = new QTreeView(this);
+    tree->setObjectName(QStringLiteral("tree"));
+    tree->setModel(proxy);
+    tree->setAlternatingRowColors(true);
+    // Every row is one line of text with a dot; uniform heights spare the view
+    // from measuring each of the many rows on every layout.
+    tree->setUniformRowHeights(true);
+    connect(tree, &QTreeView::expanded, this, &MainWindow::rememberExpanded);
+    connect(tree, &QTreeView::collapsed, this, &MainWindow::forgetExpanded);
+
+    auto *tabs = new QTabWidget(this);
+    tabs->setObjectName(QStringLiteral("tabs"));
+    tabs->addTab(tree, QStringLiteral("Översikt"));
+    tabs->addTab(new QWidget(tabs), QStringLiteral("Larmlogg"));
+    setCentralWidget(tabs);
+
+    tray = new TevraTray(this, this);
+    tray->setVisible(true);
+
+    poller = new PollerThread(baseUrl, token, settings::refreshSeconds(), this);
+    connect(poller, &PollerThread::statusReady, this, &MainWindow::onStatus);
+    connect(poller, &PollerThread::treeReady, this, &MainWindow::onTree);
+    connect(poller, &PollerThread::pollError, this, &MainWindow::onError);
+    connect(poller, &PollerThread::authLost, this, &MainWindow::onAuthLost);
+    connect(refreshButton, &QPushButton::clicked, poller, &PollerThread::refreshNow);
+    poller->start();
+
+    setServerVersion(serverVersion);
+}
+
+MainWindow::~MainWindow()
+{
+    // The poller, a child, waits for its own thread in its destructor; this
+    // first wait only bounds how long a quitting window blocks.
+    if (poller->isRunning()) {
+        poller->stopPolling();
+        poller->wait(QDeadlineTimer(PollerStopWaitMs));
+    }
+}
+
+void MainWindow::bringToTop()
+{
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::quitApp()
+{
+    quitting = true;
+    tray->setVisible(false);
+    close();
+    QCoreApplication::quit();
+}
+
+void MainWindow::onStatus(const QJsonObject &status)
+{
+    updateStatusLabels(status);
+    tray->updateStatus(status);
+    setWindowIcon(
+        icons::tevraIcon(status.value(QStringLiteral("status")).toString(DefaultStatusWord), IconSize));
+}
+
+void MainWindow::updateStatusLabels(const QJsonObject &status)
+{
+    const QJsonValue version = status.value(QStringLiteral("server_version"));
+    if (!version.isUndefined() && !version.isNull())
+        setServerVersion(version.toVariant().toString());
+
+    const QString serverTime = status.value(QStringLiteral("server_time")).toString();
+    if (!serverTime.isEmpty())
+        timeLabel->setText(QStringLiteral("servertid %1").arg(serverTime));
+
+    const QJsonObject summary = status.value(QStringLiteral("summary")).toObject();
+    countLabel->setText(QStringLiteral("%1 kritiska · %2 varningar · %3 stale · %4 ok av %5")
+                            .arg(counter(summary, "critical"))
+                            .arg(counter(summary, "warning"))
+                            .arg(counter(summary, "stale"))
+                            .arg(counter(summary, "ok"))
+                            .arg(counter(summary, "total")));
+}
+
+void MainWindow::setServerVersion(const QString &version)
+{
+    versionLabel->setText(
+        QStringLiteral("klient %1 · server %2")
+            .arg(appversion::clientVersion(), version.isEmpty() ? QStringLiteral("?") : version));
+}
+
+void MainWindow::onTree(const QJsonObject &document)
+{
+    const QString currentKey = keyAt(tree->currentIndex());
+    QHeaderView *header = tree->header();
+    QByteArray headerState;
+    if (!firstTree)
+        headerState = header->saveState();
+
+    treemodel::buildTreeModel(document, model);
+    returnFreedMemory();
+
+    if (headerState.isEmpty()) {
+        firstTree = false;
+        header->resizeSection(0, NameColumnWidth);
+        header->resizeSection(1, StatusColumnWidth);
+        header->resizeSection(3, LastOkColumnWidth);
+    } else {
+        header->restoreState(headerState);
+    }
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(OutputColumn, QHeaderView::Stretch);
+    header->setSectionResizeMode(FlagsColumn, QHeaderView::ResizeToContents);
+
+    if (!searchEdit->text().trimmed().isEmpty()) {
+        restoring = true;
+        tree->expandAll();
+        restoring = false;
+    } else {
+        restoreExpanded();
+    }
+    if (!currentKey.isEmpty())
+        restoreCurrent(currentKey);
+}
+
+void MainWindow::onError(const QString &message)
+{
+    statusBar()->showMessage(QStringLiteral("Fel: %1").arg(message), ErrorMessageMs);
+}
+
+void MainWindow::onAuthLost()
+{
+    settings::clearToken();
+    QMessageBox::warning(this, QStringLiteral("Tevra"), AuthLostText);
+    quitApp();
+}
+
+void MainWindow::applyFilter(const QString &text)
+{
+    const QString filter = text.trimmed();
+    proxy->setFilterFixedString(filter);
+    restoring = true;
+    if (filter.isEmpty())
+        tree->collapseAll();
+    else
+        tree->expandAll();
+    restoring = false;
+    if (filter.isEmpty())
+        restoreExpanded();
+}
+
+void MainWindow::focusTree()
+{
+    tree->setFocus(Qt::ShortcutFocusReason);
+    if (!tree->currentIndex().isValid()) {
+        const QModelIndex first = proxy->index(0, 0);
+        if (first.isValid())
+            tree->setCurrentIndex(first);
+    }
+}
+
+void MainWindow::openSettings()
+{
+    // Reached only through the settings button, which stays disabled while
+    // this build has no settings dialog.
+}
+
+QString MainWindow::keyAt(const QModelIndex &index) const
+{
+    QModelIndex source = proxy->mapToSource(index);
+    if (source.isValid() && source.column() != 0)
+        source = source.siblingAtColumn(0);
+    const QStandardItem *item = model->itemFromIndex(source);
+    return item ? itemKey(item) : QString();
+}
+
+void MainWindow::rememberExpanded(const QModelIndex &index)
+{
+    if (restoring)
+        return;
+    const QString key = keyAt(index);
+    if (!key.isEmpty())
+        expandedKeys.insert(key);
+}
+
+void MainWindow::forgetExpanded(const QModelIndex &index)
+{
+    if (restoring)
+        return;
+    expandedKeys.remove(keyAt(index));
+}
+
+void MainWindow::restoreExpanded()
+{
+    if (expandedKeys.isEmpty())
+        return;
+    restoring = true;
+    walkRows(model->invisibleRootItem(), [this](QStandardItem *item) {
+        if (expandedKeys.contains(itemKey(item))) {
+            const QModelIndex index = proxy->mapFromSource(item->index());
+            if (index.isValid())
+                tree->setExpanded(index, true);
+        }
+        return true;
+    });
+    restoring = false;
+}
+
+void MainWindow::restoreCurrent(const QString &key)
+{
+    QStandardItem *match = nullptr;
+    walkRows(model->invisibleRootItem(), [&](QStandardItem *item) {
+        if (itemKey(item) != key)
+            return true;
+        match = item;
+        return false;
+    });
+    if (!match)
+        return;
+    const QModelIndex index = proxy->mapFromSource(match->index());
+    if (!index.isValid())
+        return;
+    restoring = true;
+    tree->setCurrentIndex(index);
+    tree->scrollTo(index);
+    restoring = false;
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == searchEdit && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        searchEdit->clear();
+        focusTree();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    // The tray can bring the window back, so closing only hides it and polling goes on.
+    if (tray->isVisible() && !quitting) {
+        event->ignore();
+        hide();
+        return;
+    }
+    poller->stopPolling();
+    poller->wait(QDeadlineTimer(PollerStopWaitMs));
+    event->accept();
+    // With no tray icon to bring the window back, a closed window is the end
+    // of the run (quitting on the last window is off).
+    if (!quitting)
+        QCoreApplication::quit();
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QMainWindow>
+#include <QSet>
+#include <QString>
+
+class ApiClient;
+class PollerThread;
+class QLabel;
+class QLineEdit;
+class QModelIndex;
+class QSortFilterProxyModel;
+class QStandardItemModel;
+class QTreeView;
+class TevraTray;
+
+// The program's one top-level window: the monitored tree with its search, the
+// status line and the poller that keeps both up to date.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    // `api` is borrowed: start-up owns it for the whole run.
+    MainWindow(ApiClient *api, const QJsonObject &user, const QString &serverVersion,
+               QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    void bringToTop();
+    void quitApp();
+
+    // Handlers of the poller, the search field and the tool bar.
+    void onStatus(const QJsonObject &status);
+    void onTree(const QJsonObject &tree);
+    void onError(const QString &message);
+    void onAuthLost();
+    void applyFilter(const QString &text);
+    void focusTree();
+    void openSettings();
+    void updateStatusLabels(const QJsonObject &status);
+    void setServerVersion(const QString &version);
+
+    // Memory of expanded and current rows across rebuilds, by item key.
+    QString keyAt(const QModelIndex &index) const;
+    void rememberExpanded(const QModelIndex &index);
+    void forgetExpanded(const QModelIndex &index);
+    void restoreExpanded();
+    void restoreCurrent(const QString &key);
+
+    // Whether the signed-in user's roles allow acting on items.
+    bool userCanAct() const { return canAct; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    ApiClient *api;
+    QString baseUrl;
+    QString token;
+    bool canAct = false;
+    QLineEdit *searchEdit = nullptr;
+    QLabel *timeLabel = nullptr;
+    QLabel *countLabel = nullptr;
+    QLabel *versionLabel = nullptr;
+    QStandardItemModel *model = nullptr;
+    QSortFilterProxyModel *proxy = nullptr;
+    QTreeView *tree = nullptr;
+    TevraTray *tray = nullptr;
+    PollerThread *poller = nullptr;
+    QSet<QString> expandedKeys;
+    bool restoring = false;
+    bool firstTree = true;
+    bool quitting = false;
+};

@@ -1,0 +1,106 @@
+#include "poller.h"
+
+#include "apiclient.h"
+
+#include <QDeadlineTimer>
+#include <QMutexLocker>
+
+#include <algorithm>
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
+namespace {
+
+constexpr int MinimumIntervalSeconds = 5;
+
+// QWaitCondition gives up and retakes the mutex inside the toolkit's library,
+// where ThreadSanitizer cannot see it; without these notes it reports the
+// mutex as locked twice.
+void noteUnlockForWait([[maybe_unused]] QMutex *mutex)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_mutex_pre_unlock(mutex, 0);
+    __tsan_mutex_post_unlock(mutex, 0);
+#endif
+}
+
+void noteRelockAfterWait([[maybe_unused]] QMutex *mutex)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_mutex_pre_lock(mutex, 0);
+    __tsan_mutex_post_lock(mutex, 0, 0);
+#endif
+}
+
+} // namespace
+
+PollerThread::PollerThread(QString serverUrl, QString token, int intervalSeconds, QObject *parent)
+    : QThread(parent)
+    , m_serverUrl(std::move(serverUrl))
+    , m_token(std::move(token))
+    , m_intervalSeconds(std::max(intervalSeconds, MinimumIntervalSeconds))
+{}
+
+PollerThread::~PollerThread()
+{
+    // A request of the last cycle may still wait for its transfer time-out,
+    // longer than the owner's bounded wait; a QThread destroyed while it runs
+    // takes the program down.
+    stopPolling();
+    wait();
+}
+
+void PollerThread::refreshNow()
+{
+    QMutexLocker locker(&m_mutex);
+    m_refreshRequested = true;
+    m_wakeUp.wakeAll();
+}
+
+void PollerThread::setInterval(int seconds)
+{
+    QMutexLocker locker(&m_mutex);
+    m_intervalSeconds = std::max(seconds, MinimumIntervalSeconds);
+}
+
+void PollerThread::stopPolling()
+{
+    QMutexLocker locker(&m_mutex);
+    m_stopRequested = true;
+    m_wakeUp.wakeAll();
+}
+
+void PollerThread::run()
+{
+    // Made here: a client serves only the thread of its first request.
+    ApiClient client(m_serverUrl, m_token);
+    for (;;) {
+        try {
+            const QJsonObject status = client.status();
+            Q_EMIT statusReady(status);
+            const QJsonObject tree = client.treeStatus();
+            Q_EMIT treeReady(tree);
+        } catch (const AuthError &) {
+            Q_EMIT authLost();
+            return;
+        } catch (const ApiError &error) {
+            Q_EMIT pollError(error.message);
+        }
+
+        QMutexLocker locker(&m_mutex);
+        if (m_stopRequested)
+            return;
+        // A refresh asked for during the cycle skips the wait.
+        if (!m_refreshRequested) {
+            const QDeadlineTimer deadline(qint64(m_intervalSeconds) * 1000);
+            noteUnlockForWait(&m_mutex);
+            m_wakeUp.wait(&m_mutex, deadline);
+            noteRelockAfterWait(&m_mutex);
+        }
+        if (m_stopRequested)
+            return;
+        m_refreshRequested = false;
+    }
+}

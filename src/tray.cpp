@@ -1,0 +1,270 @@
+#include "tray.h"
+
+#include "icons.h"
+#include "mainwindow.h"
+#include "settings.h"
+
+#include <QAction>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QMenu>
+
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
+namespace {
+
+constexpr int IconSize = 64;
+constexpr int BlinkIntervalMs = 600;
+constexpr int NoticeTimeoutMs = 10000;
+constexpr int NoticeMaxLines = 5;
+
+const QString PendingState = QStringLiteral("pending");
+const QString DarkState = QStringLiteral("none");
+const QString NoAlarmState = QStringLiteral("ok");
+
+// Appends the text form of one identifier of an alarm key.
+void keyPart(const QJsonValue &id, QString &key)
+{
+    switch (id.type()) {
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        key += QLatin1Char('-');
+        return;
+    case QJsonValue::Double: {
+        // toInt gives 0 for fractions and for numbers outside the 32-bit range.
+        char digits[16];
+        const auto end = std::to_chars(digits, digits + sizeof digits, id.toInt(0)).ptr;
+        key += QLatin1String(digits, end);
+        return;
+    }
+    case QJsonValue::Bool:
+        key += id.toBool() ? QLatin1String("true") : QLatin1String("false");
+        return;
+    case QJsonValue::String:
+        key += id.toString();
+        return;
+    case QJsonValue::Array:
+    case QJsonValue::Object:
+        return;
+    }
+}
+
+int alarmPriority(const QString &status)
+{
+    static const QHash<QString, int> priorities{
+        {QStringLiteral("critical"), 3},
+        {QStringLiteral("unknown"), 2},
+        {QStringLiteral("warning"), 1},
+    };
+    return priorities.value(status, 0);
+}
+
+// The three words that can be alarms, compared exactly.
+bool isAlarmWord(const QString &status)
+{
+    return alarmPriority(status) > 0;
+}
+
+// The first word of the highest priority, walking in ascending key order.
+template <typename Iterator, typename WordOf> QString worstWord(Iterator first, Iterator last, WordOf wordOf)
+{
+    QString worst = wordOf(*first);
+    for (; first != last; ++first) {
+        if (alarmPriority(wordOf(*first)) > alarmPriority(worst))
+            worst = wordOf(*first);
+    }
+    return worst;
+}
+
+struct Alarm
+{
+    QString key;
+    QString status;
+    QJsonObject problem;
+};
+
+int counter(const QJsonObject &summary, QLatin1String name)
+{
+    return summary.value(name).toInt(0);
+}
+
+QString noticeLine(const QJsonObject &problem)
+{
+    const QJsonValue host = problem.value(QLatin1String("host_name"));
+    const QString hostName = host.isString() ? host.toString() : QStringLiteral("?");
+    QString itemName = problem.value(QLatin1String("plugin_name")).toString();
+    if (itemName.isEmpty())
+        itemName = problem.value(QLatin1String("port_name")).toString();
+    if (itemName.isEmpty())
+        itemName = QStringLiteral("?");
+    const QString status = problem.value(QLatin1String("status")).toString().toUpper();
+    return QStringLiteral("%1 / %2: %3").arg(hostName, itemName, status);
+}
+
+} // namespace
+
+namespace trayalarms {
+
+QString alarmKey(const QJsonObject &problem)
+{
+    QString key;
+    key.reserve(24);
+    keyPart(problem.value(QLatin1String("host_id")), key);
+    key += QLatin1Char(':');
+    keyPart(problem.value(QLatin1String("plugin_id")), key);
+    key += QLatin1Char(':');
+    keyPart(problem.value(QLatin1String("port_id")), key);
+    return key;
+}
+
+Notice newAlarmNotice(const QList<QJsonObject> &newProblems)
+{
+    const qsizetype count = newProblems.size();
+    QStringList lines;
+    for (qsizetype i = 0; i < count && i < NoticeMaxLines; ++i)
+        lines.append(noticeLine(newProblems.at(i)));
+    if (count > NoticeMaxLines)
+        lines.append(QStringLiteral("… och %1 till").arg(count - NoticeMaxLines));
+    return {QStringLiteral("Tevra: %1 nya larm").arg(count), lines.join(QLatin1Char('\n'))};
+}
+
+} // namespace trayalarms
+
+TevraTray::TevraTray(MainWindow *window, QObject *parent)
+    : QSystemTrayIcon(icons::tevraIcon(PendingState, IconSize), parent)
+    , window(window)
+    , currentState(PendingState)
+    , iconLit(true)
+    , menu(std::make_unique<QMenu>())
+{
+    QAction *show = menu->addAction(QStringLiteral("Visa Tevra"));
+    connect(show, &QAction::triggered, this, &TevraTray::showWindow);
+    menu->addSeparator();
+    QAction *quit = menu->addAction(QStringLiteral("Avsluta"));
+    connect(quit, &QAction::triggered, window, &MainWindow::quitApp);
+    setContextMenu(menu.get());
+
+    connect(this, &QSystemTrayIcon::activated, this, &TevraTray::onActivated);
+    setToolTip(QStringLiteral("Tevra"));
+
+    blinkTimer.setInterval(BlinkIntervalMs);
+    connect(&blinkTimer, &QTimer::timeout, this, &TevraTray::blinkTick);
+}
+
+TevraTray::~TevraTray() = default;
+
+void TevraTray::updateStatus(const QJsonObject &status)
+{
+    const QJsonObject summary = status.value(QLatin1String("summary")).toObject();
+    // Read for every document, so a changed setting counts from the next poll on.
+    const bool alarmOnSoft = settings::alarmOnSoft();
+
+    const QJsonArray list = status.value(QLatin1String("problems")).toArray();
+    std::vector<Alarm> alarms;
+    alarms.reserve(std::size_t(list.size()));
+    for (const QJsonValue &element : list) {
+        const QJsonObject problem = element.toObject();
+        const QString word = problem.value(QLatin1String("status")).toString();
+        if (!isAlarmWord(word))
+            continue;
+        if (problem.value(QLatin1String("acknowledged")).toBool() ||
+            problem.value(QLatin1String("dnd")).toBool())
+            continue;
+        // A problem without "hard" counts as hard; one of another type as soft.
+        const QJsonValue hard = problem.value(QLatin1String("hard"));
+        if (!hard.isUndefined() && !alarmOnSoft && !hard.toBool())
+            continue;
+        alarms.push_back({trayalarms::alarmKey(problem), word, problem});
+    }
+    // Sorting beats a map of tens of thousands of nodes. Stable, so that of
+    // equal keys the later element comes last and is the one kept.
+    std::stable_sort(alarms.begin(), alarms.end(),
+                     [](const Alarm &a, const Alarm &b) { return a.key < b.key; });
+    std::size_t distinct = 0;
+    for (std::size_t i = 0; i < alarms.size(); ++i) {
+        if (i + 1 < alarms.size() && alarms[i + 1].key == alarms[i].key)
+            continue;
+        alarms[distinct++] = std::move(alarms[i]);
+    }
+    alarms.resize(distinct);
+
+    const bool anyAlarm = !alarms.empty();
+    currentState = anyAlarm
+                       ? worstWord(alarms.cbegin(), alarms.cend(), [](const Alarm &a) { return a.status; })
+                       : NoAlarmState;
+
+    if (!anyAlarm) {
+        blinkTimer.stop();
+        iconLit = true;
+    } else if (!blinkTimer.isActive()) {
+        iconLit = true;
+        blinkTimer.start();
+    }
+    // Also during a dark phase: the new state shows at once.
+    setIcon(icons::tevraIcon(currentState, IconSize));
+
+    setToolTip(QStringLiteral("Tevra – %1: %2 kritiska, %3 varningar, %4 ok")
+                   .arg(currentState.toUpper())
+                   .arg(counter(summary, QLatin1String("critical")))
+                   .arg(counter(summary, QLatin1String("warning")))
+                   .arg(counter(summary, QLatin1String("ok"))));
+
+    latestNotice.reset();
+    // The first document only learns what is already open.
+    if (knownAlarms) {
+        QList<QJsonObject> newProblems;
+        for (const Alarm &alarm : alarms) {
+            if (!knownAlarms->contains(alarm.key))
+                newProblems.append(alarm.problem);
+        }
+        if (!newProblems.isEmpty()) {
+            const trayalarms::Notice notice = trayalarms::newAlarmNotice(newProblems);
+            latestNotice = Notification{notice.title, notice.text, QSystemTrayIcon::Warning, NoticeTimeoutMs};
+            showMessage(notice.title, notice.text, QSystemTrayIcon::Warning, NoticeTimeoutMs);
+        }
+    }
+
+    QSet<QString> keys;
+    keys.reserve(alarms.size());
+    for (const Alarm &alarm : alarms)
+        keys.insert(alarm.key);
+    knownAlarms = std::move(keys);
+}
+
+void TevraTray::showWindow()
+{
+    window->showNormal();
+    window->raise();
+    window->activateWindow();
+}
+
+void TevraTray::toggleWindow()
+{
+    if (!window->isVisible() || window->isMinimized())
+        showWindow();
+    else
+        window->hide();
+}
+
+void TevraTray::onActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::Trigger)
+        toggleWindow();
+}
+
+void TevraTray::blinkTick()
+{
+    const bool wasLit = iconLit;
+    iconLit = !iconLit;
+    setIcon(icons::tevraIcon(wasLit ? DarkState : currentState, IconSize));
+}
+
+std::pair<QString, bool> TevraTray::alarmState(const QMap<QString, QString> &alarms)
+{
+    if (alarms.isEmpty())
+        return {NoAlarmState, false};
+    return {worstWord(alarms.cbegin(), alarms.cend(), [](const QString &word) { return word; }), true};
+}

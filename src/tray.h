@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+class MainWindow;
+class QMenu;
+
+// What the tray makes of the problems of a status document.
+namespace trayalarms {
+
+// "host_id:plugin_id:port_id"; stays the same for one problem across documents.
+QString alarmKey(const QJsonObject &problem);
+
+struct Notice
+{
+    QString title;
+    QString text;
+};
+
+// The announcement of new alarms, given their problem elements in ascending key order.
+Notice newAlarmNotice(const QList<QJsonObject> &newProblems);
+
+} // namespace trayalarms
+
+// The tray icon: coloured after the worst open alarm, blinking while any is
+// open, announcing new alarms; its click and menu show the window or quit.
+class TevraTray : public QSystemTrayIcon
+{
+    Q_OBJECT
+public:
+    // A desktop notification as it was handed to showMessage().
+    struct Notification
+    {
+        QString title;
+        QString text;
+        QSystemTrayIcon::MessageIcon icon;
+        int millisecondsTimeout;
+    };
+
+    TevraTray(MainWindow *window, QObject *parent);
+    ~TevraTray() override;
+
+    void updateStatus(const QJsonObject &status);
+    void showWindow();
+    void toggleWindow();
+    void onActivated(QSystemTrayIcon::ActivationReason reason);
+    void blinkTick();
+
+    // From alarm key to status word: the state word to show and whether any alarm exists.
+    static std::pair<QString, bool> alarmState(const QMap<QString, QString> &alarms);
+
+    bool isBlinking() const { return blinkTimer.isActive(); }
+    // What the latest status document announced; empty when it announced nothing.
+    const std::optional<Notification> &latestNotification() const { return latestNotice; }
+
+private:
+    MainWindow *window;
+    std::optional<QSet<QString>> knownAlarms;
+    QTimer blinkTimer;
+    QString currentState;
+    bool iconLit;
+    // QSystemTrayIcon does not own its context menu, and a QMenu cannot have a QObject parent.
+    std::unique_ptr<QMenu> menu;
+    std::optional<Notification> latestNotice;
+};

@@ -1,0 +1,24 @@
+#include "version.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+namespace appversion {
+namespace {
+
+const QString FallbackVersion = QStringLiteral("1.0.17");
+
+} // namespace
+
+QString clientVersion()
+{
+    QFile file(QCoreApplication::applicationDirPath() + QStringLiteral("/VERSION"));
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray content = file.readAll().trimmed();
+        if (!content.isEmpty())
+            return QString::fromUtf8(content);
+    }
+    return FallbackVersion;
+}
+
+} // namespace appversion

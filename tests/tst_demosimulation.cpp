@@ -1,0 +1,385 @@
+#include "documents.h"
+#include "scenario.h"
+#include "simulation.h"
+#include "testmain.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+namespace {
+
+constexpr qint64 T0 = 1767225600000; // 2026-01-01 00:00:00 UTC
+constexpr qint64 Minute = 60000;
+
+Scenario fixture()
+{
+    QString error;
+    const auto scenario = Scenario::load(QStringLiteral(TEVRA_TEST_DATA_DIR "/demoserver.json"), &error);
+    if (!scenario)
+        qFatal("fixture scenario: %s", qPrintable(error));
+    return *scenario;
+}
+
+std::optional<Scenario> parse(const QByteArray &json, QString *error)
+{
+    return Scenario::fromJson(QJsonDocument::fromJson(json).object(), error);
+}
+
+} // namespace
+
+// Scenario files, generated installations and the rules of the simulation,
+// driven with explicit times.
+class TestDemoSimulation : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void defaultScenarioIsASmallSite()
+    {
+        QString error;
+        const auto scenario = Scenario::load(defaultScenarioPath(), &error);
+        QVERIFY2(scenario, qPrintable(error));
+        QSet<int> topLevel;
+        for (const ScenarioGroup &group : scenario->groups) {
+            if (group.parentId == 0)
+                topLevel.insert(group.id);
+        }
+        int nested = 0;
+        for (const ScenarioGroup &group : scenario->groups) {
+            QVERIFY(group.parentId == 0 || topLevel.contains(group.parentId));
+            nested += group.parentId != 0;
+        }
+        QVERIFY(scenario->groups.size() >= 4 && scenario->groups.size() <= 8);
+        QVERIFY(!topLevel.isEmpty() && nested > 0);
+        QCOMPARE(scenario->hosts.size(), 30);
+        int withPorts = 0;
+        int withoutGroup = 0;
+        for (const ScenarioHost &host : scenario->hosts) {
+            withPorts += !host.ports.isEmpty();
+            withoutGroup += host.groupId == 0;
+        }
+        QVERIFY(withPorts >= 2);
+        QVERIFY(withoutGroup >= 1);
+        QList<QStringList> roles;
+        for (const ScenarioUser &user : scenario->users)
+            roles.append(user.roles);
+        QCOMPARE(roles, (QList<QStringList>{{"admin"}, {"operator"}, {}}));
+    }
+
+    void scenarioErrors_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("mentions");
+
+        const QByteArray plugins = R"("plugins":[{"id":1,"name":"ping"}])";
+        QTest::newRow("host id twice")
+            << R"({)" + plugins + R"(,"hosts":[{"id":1,"name":"a"},{"id":1,"name":"b"}]})"
+            << "host ids";
+        QTest::newRow("unknown plugin")
+            << R"({)" + plugins + R"(,"hosts":[{"id":1,"name":"a","plugins":[2]}]})"
+            << "plugin 2";
+        QTest::newRow("plugin twice on a host")
+            << R"({)" + plugins + R"(,"hosts":[{"id":1,"name":"a","plugins":[1,1]}]})"
+            << "plugin 1";
+        QTest::newRow("unknown group")
+            << QByteArray(R"({"hosts":[{"id":1,"name":"a","group_id":5}]})") << "group 5";
+        QTest::newRow("groups in a cycle")
+            << QByteArray(
+                   R"({"groups":[{"id":1,"name":"a","parent_id":2},{"id":2,"name":"b","parent_id":1}]})")
+            << "ancestor";
+        QTest::newRow("port id on two hosts")
+            << QByteArray(R"({"hosts":[{"id":1,"name":"a","ports":[{"id":7,"name":"p"}]},)"
+                          R"({"id":2,"name":"b","ports":[{"id":7,"name":"q"}]}]})")
+            << "port ids";
+        QTest::newRow("odds above one") << QByteArray(R"({"odds":{"fail":1.5}})") << "fail";
+        QTest::newRow("user without password") << QByteArray(R"({"users":[{"username":"a"}]})") << "password";
+        QTest::newRow("user name twice")
+            << QByteArray(R"({"users":[{"username":"a","password":"x"},{"username":"a","password":"y"}]})")
+            << "twice";
+        QTest::newRow("id as text") << QByteArray(R"({"hosts":[{"id":"1","name":"a"}]})") << "whole number";
+        QTest::newRow("no attempts") << QByteArray(R"({"plugins":[{"id":1,"name":"p","max_attempts":0}]})")
+                                     << "max_attempts";
+        QTest::newRow("metric low above high")
+            << QByteArray(R"({"plugins":[{"id":1,"name":"p","metrics":[{"label":"x","low":5,"high":1}]}]})")
+            << "low above high";
+    }
+
+    void scenarioErrors()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, mentions);
+        QString error;
+        QVERIFY(!parse(json, &error));
+        QVERIFY2(error.contains(mentions), qPrintable(error));
+    }
+
+    void generatedInstallation()
+    {
+        const Scenario base = fixture();
+        const Scenario scenario = Scenario::generated(base, 200, 20000, 10, 2);
+        QCOMPARE(scenario.validate(), QString());
+        QCOMPARE(scenario.groups.size(), 200);
+        QCOMPARE(scenario.hosts.size(), 20000);
+        QCOMPARE(scenario.itemCount(), 20000 * 12);
+        QCOMPARE(scenario.users.size(), base.users.size());
+        QCOMPARE(scenario.plugins.first().name, base.plugins.first().name);
+
+        QSet<int> topLevel;
+        for (const ScenarioGroup &group : scenario.groups) {
+            if (group.parentId == 0)
+                topLevel.insert(group.id);
+        }
+        QSet<int> leaves;
+        for (const ScenarioGroup &group : scenario.groups) {
+            QVERIFY(group.parentId == 0 || topLevel.contains(group.parentId));
+            if (group.parentId != 0)
+                leaves.insert(group.id);
+        }
+        QVERIFY(!leaves.isEmpty());
+        int withoutGroup = 0;
+        for (const ScenarioHost &host : scenario.hosts) {
+            QCOMPARE(host.plugins.size(), 10);
+            QCOMPARE(host.ports.size(), 2);
+            if (host.groupId == 0)
+                ++withoutGroup;
+            else
+                QVERIFY(leaves.contains(host.groupId));
+        }
+        QCOMPARE(withoutGroup, 1);
+    }
+
+    void softThenHardThenRecovery()
+    {
+        Simulation sim(fixture(), 1, T0);
+        const int ping = sim.checkIndex(1, 1); // three attempts
+        QVERIFY(ping >= 0);
+        QCOMPARE(sim.items()[ping].status, Status::Ok);
+
+        sim.forceResult(ping, Status::Critical, T0 + Minute);
+        for (int run = 1; run <= 4; ++run) {
+            if (run > 1)
+                QVERIFY(sim.recheck(ping, T0 + run * Minute));
+            const Item &item = sim.items()[ping];
+            QCOMPARE(item.status, Status::Critical);
+            QCOMPARE(item.failures, qMin(run, 3));
+            QCOMPARE(item.hard, run >= 3);
+        }
+        QVERIFY(sim.acknowledge(ping, QStringLiteral("Olle"), QStringLiteral("ser det")));
+        const Alarm open = sim.alarms().back();
+        QCOMPARE(open.startedAt, T0 + Minute);
+        QVERIFY(open.hard && open.notified);
+        QCOMPARE(open.ackBy, QStringLiteral("Olle"));
+
+        sim.forceResult(ping, Status::Ok, T0 + 10 * Minute);
+        const Item &item = sim.items()[ping];
+        QCOMPARE(item.failures, 0);
+        QVERIFY(item.hard);
+        QVERIFY(!item.acknowledged);
+        QCOMPARE(item.lastSuccessAt, T0 + 10 * Minute);
+        QCOMPARE(sim.alarms().back().clearedAt, T0 + 10 * Minute);
+        QCOMPARE(sim.alarms().size(), size_t(1));
+        QVERIFY(!sim.acknowledge(ping, QStringLiteral("Olle"), QString()));
+    }
+
+    void notificationWaitsForHardAndSilence_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<bool>("notified");
+
+        QTest::newRow("nothing in the way") << "" << true;
+        QTest::newRow("acknowledged while soft") << "ack" << false;
+        QTest::newRow("whole host silenced") << "host dnd" << false;
+        QTest::newRow("the check silenced") << "check dnd" << false;
+        QTest::newRow("another check silenced") << "other dnd" << true;
+    }
+
+    void notificationWaitsForHardAndSilence()
+    {
+        QFETCH(QString, before);
+        QFETCH(bool, notified);
+
+        Simulation sim(fixture(), 1, T0);
+        const int ping = sim.checkIndex(1, 1);
+        const int disk = sim.checkIndex(1, 2);
+        const int host = sim.hostIndex(1);
+        sim.forceResult(ping, Status::Warning, T0 + Minute);
+        if (before == QLatin1String("ack"))
+            QVERIFY(sim.acknowledge(ping, QStringLiteral("Olle"), QString()));
+        else if (before == QLatin1String("host dnd"))
+            sim.addDnd(DndScope::Host, host, -1, 0, QString(), QStringLiteral("Olle"), T0);
+        else if (before == QLatin1String("check dnd"))
+            sim.addDnd(DndScope::Plugin, host, ping, 60, QString(), QStringLiteral("Olle"), T0);
+        else if (before == QLatin1String("other dnd"))
+            sim.addDnd(DndScope::Plugin, host, disk, 60, QString(), QStringLiteral("Olle"), T0);
+        QVERIFY(!sim.alarms().back().notified);
+        sim.recheck(ping, T0 + 2 * Minute);
+        sim.recheck(ping, T0 + 3 * Minute);
+        QVERIFY(sim.items()[ping].hard);
+        QCOMPARE(sim.alarms().back().notified, notified);
+    }
+
+    void staleAfterMissedTicks()
+    {
+        Simulation sim(fixture(), 1, T0);
+        const int port = sim.portIndex(11);
+        const qint64 collected = sim.items()[port].collectedAt;
+        sim.forceOffline(port);
+        const int after = sim.scenario().staleAfterTicks;
+        for (int tick = 1; tick <= after; ++tick) {
+            sim.tick(T0 + tick * Minute);
+            QCOMPARE(sim.items()[port].status, tick < after ? Status::Ok : Status::Stale);
+            QCOMPARE(sim.items()[port].collectedAt, collected);
+        }
+        QVERIFY(!sim.recheck(port, T0 + 10 * Minute));
+        QVERIFY(sim.acknowledge(port, QStringLiteral("Olle"), QString()));
+        sim.forceResult(port, std::nullopt, T0 + 11 * Minute);
+        sim.tick(T0 + 12 * Minute);
+        QCOMPARE(sim.items()[port].status, Status::Ok);
+        QCOMPARE(sim.items()[port].collectedAt, T0 + 12 * Minute);
+        QVERIFY(!sim.items()[port].acknowledged);
+    }
+
+    void oddsDriveTheSimulation_data()
+    {
+        QTest::addColumn<QByteArray>("odds");
+        QTest::addColumn<QList<Status>>("expected"); // the status of every item after each step
+
+        QTest::newRow("nothing fails")
+            << QByteArray(R"({"fail":0,"outage":0})") << QList<Status>{Status::Ok, Status::Ok};
+        QTest::newRow("everything warns")
+            << QByteArray(R"({"fail":1,"recover":0,"outage":0,"warning":1,"critical":0,"unknown":0})")
+            << QList<Status>{Status::Warning, Status::Warning};
+        QTest::newRow("everything breaks")
+            << QByteArray(R"({"fail":1,"recover":0,"outage":0,"warning":0,"critical":1,"unknown":0})")
+            << QList<Status>{Status::Critical, Status::Critical};
+        QTest::newRow("fails and recovers")
+            << QByteArray(R"({"fail":1,"recover":1,"outage":0,"warning":0,"critical":0,"unknown":1})")
+            << QList<Status>{Status::Unknown, Status::Ok, Status::Unknown};
+        QTest::newRow("never reports") << QByteArray(R"({"fail":0,"outage":1,"resume":0})")
+                                       << QList<Status>{Status::Pending, Status::Pending, Status::Stale};
+    }
+
+    void oddsDriveTheSimulation()
+    {
+        QFETCH(QByteArray, odds);
+        QFETCH(QList<Status>, expected);
+
+        QString error;
+        const auto scenario =
+            parse(R"({"stale_after_ticks":3,"odds":)" + odds +
+                      R"(,"plugins":[{"id":1,"name":"p","max_attempts":1}],)"
+                      R"("hosts":[{"id":1,"name":"a","plugins":[1]},{"id":2,"name":"b","plugins":[1],)"
+                      R"("ports":[{"id":1,"name":"x"}]}]})",
+                  &error);
+        QVERIFY2(scenario, qPrintable(error));
+        // Construction runs the first step.
+        Simulation sim(*scenario, 3, T0);
+        for (int step = 0; step < expected.size(); ++step) {
+            if (step > 0)
+                sim.tick(T0 + step * Minute);
+            for (const Item &item : sim.items())
+                QCOMPARE(item.status, expected.at(step));
+        }
+    }
+
+    void dndExpires()
+    {
+        Simulation sim(fixture(), 1, T0);
+        const int host = sim.hostIndex(3);
+        const int timed = sim.addDnd(DndScope::Host, host, -1, 1, QString(), QStringLiteral("Olle"), T0);
+        const int open =
+            sim.addDnd(DndScope::Port, host, sim.portIndex(12), 0, QString(), QStringLiteral("Olle"), T0);
+        QCOMPARE(sim.activeDnd().size(), 2);
+        const quint64 revision = sim.revision();
+        sim.expireDnd(T0 + Minute - 1);
+        QCOMPARE(sim.activeDnd().size(), 2);
+        QCOMPARE(sim.revision(), revision);
+        sim.expireDnd(T0 + Minute);
+        QCOMPARE(sim.activeDnd().size(), 1);
+        QCOMPARE(sim.activeDnd().first().id, open);
+        QVERIFY(sim.revision() != revision);
+        QVERIFY(!sim.cancelDnd(timed));
+        sim.expireDnd(T0 + 365LL * 24 * 60 * Minute);
+        QVERIFY(sim.cancelDnd(open));
+        QVERIFY(sim.activeDnd().isEmpty());
+    }
+
+    void rollupSumsUp()
+    {
+        Simulation sim(fixture(), 1, T0);
+        const Scenario &scenario = sim.scenario();
+        const int web = sim.hostIndex(1);
+        const int sw = sim.hostIndex(3);
+        sim.forceResult(sim.checkIndex(1, 2), Status::Critical, T0);
+        sim.forceOffline(sim.portIndex(12));
+        for (int tick = 1; tick <= scenario.staleAfterTicks; ++tick)
+            sim.tick(T0 + tick * Minute);
+        QVERIFY(sim.acknowledge(sim.checkIndex(1, 2), QStringLiteral("Olle"), QString()));
+        sim.addDnd(DndScope::Port, sw, sim.portIndex(11), 0, QString(), QStringLiteral("Olle"), T0);
+
+        const Rollup &rollup = sim.rollup();
+        QCOMPARE(rollup.hostStatus[web], Status::Critical);
+        QCOMPARE(rollup.hostStatus[sw], Status::Stale);
+        QCOMPARE(rollup.hostStatus[sim.hostIndex(2)], Status::Ok);
+        // "Kontor" holds both hosts, "Nord" holds "Kontor": stale outranks critical.
+        QCOMPARE(rollup.groupStatus[sim.groupIndex(2)], Status::Stale);
+        QCOMPARE(rollup.groupStatus[sim.groupIndex(1)], Status::Stale);
+        QCOMPARE(rollup.overall, Status::Stale);
+        QCOMPARE(rollup.hostFlags[web], quint8(Rollup::HasAcked));
+        QCOMPARE(rollup.hostFlags[sw], quint8(Rollup::HasDnd));
+        for (int group : {1, 2})
+            QCOMPARE(rollup.groupFlags[sim.groupIndex(group)], quint8(Rollup::HasAcked | Rollup::HasDnd));
+        QCOMPARE(rollup.counts[int(Status::Critical)], 1);
+        QCOMPARE(rollup.counts[int(Status::Stale)], 1);
+        QCOMPARE(rollup.counts[int(Status::Ok)], scenario.itemCount() - 2);
+    }
+
+    void sameSeedSameRun()
+    {
+        QString error;
+        const auto scenario = Scenario::load(defaultScenarioPath(), &error);
+        QVERIFY2(scenario, qPrintable(error));
+        Simulation a(*scenario, 42, T0);
+        Simulation b(*scenario, 42, T0);
+        Simulation other(*scenario, 43, T0);
+        for (int tick = 1; tick <= 20; ++tick) {
+            a.tick(T0 + tick * 5000);
+            b.tick(T0 + tick * 5000);
+            other.tick(T0 + tick * 5000);
+        }
+        QVERIFY(documents::tree(a) == documents::tree(b));
+        QVERIFY(documents::statusTail(a, QString()) == documents::statusTail(b, QString()));
+        QVERIFY(documents::tree(a) != documents::tree(other));
+        QVERIFY(!a.alarms().empty());
+    }
+
+    void alarmLogKeepsOpenAlarmsWhenTrimmed()
+    {
+        Scenario scenario = fixture();
+        scenario.alarmLogLimit = 8;
+        Simulation sim(scenario, 1, T0);
+        const int lasting = sim.checkIndex(2, 1);
+        const int flapping = sim.checkIndex(3, 1);
+        sim.forceResult(lasting, Status::Warning, T0);
+        const qint64 lastingAlarm = sim.items()[lasting].openAlarm;
+        for (int i = 1; i <= 30; ++i) {
+            sim.forceResult(flapping, Status::Critical, T0 + i * Minute);
+            sim.forceResult(flapping, Status::Ok, T0 + i * Minute + 1000);
+            sim.tick(T0 + i * Minute + 2000);
+            QVERIFY(sim.alarms().size() <= size_t(8 + 8 / 4));
+        }
+        QCOMPARE(sim.alarms().front().id, lastingAlarm);
+        qint64 previous = 0;
+        for (const Alarm &alarm : sim.alarms()) {
+            QVERIFY(alarm.id > previous);
+            previous = alarm.id;
+        }
+        sim.forceResult(lasting, Status::Ok, T0 + 40 * Minute);
+        QCOMPARE(sim.alarms().front().clearedAt, T0 + 40 * Minute);
+    }
+};
+
+TEVRA_TEST_MAIN(TestDemoSimulation)
+#include "tst_demosimulation.moc"

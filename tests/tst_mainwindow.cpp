@@ -1,0 +1,688 @@
+#include "apiclient.h"
+#include "icons.h"
+#include "mainwindow.h"
+#include "messageboxes.h"
+#include "poller.h"
+#include "scriptedserver.h"
+#include "settings.h"
+#include "testmain.h"
+#include "tray.h"
+#include "treemodel.h"
+#include "version.h"
+
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QTreeView>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QByteArray NoDocuments = R"({"error":"inga dokument i detta test"})";
+
+QJsonObject readJson(const QString &name)
+{
+    QFile file(QStringLiteral(TEVRA_TEST_DATA_DIR "/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+QJsonObject parse(const char *json)
+{
+    return QJsonDocument::fromJson(json).object();
+}
+
+QJsonObject withoutHost(QJsonObject tree, int hostId)
+{
+    QJsonArray hosts;
+    for (const QJsonValue &host : tree.value("hosts").toArray()) {
+        if (host.toObject().value("id").toInt() != hostId)
+            hosts.append(host);
+    }
+    tree.insert("hosts", hosts);
+    return tree;
+}
+
+// A window on a server that fails every poll, so only the test feeds it documents.
+struct Window
+{
+    explicit Window(const QJsonObject &user = {}, const QString &serverVersion = QStringLiteral("1.2"))
+    {
+        http.setDefaultReply(ScriptedReply::json(503, NoDocuments));
+        api = std::make_unique<ApiClient>(http.baseUrl(), QStringLiteral("test-token"));
+        window = std::make_unique<MainWindow>(api.get(), user, serverVersion);
+    }
+
+    QTreeView *tree() const { return window->findChild<QTreeView *>(QStringLiteral("tree")); }
+    QLineEdit *search() const { return window->findChild<QLineEdit *>(QStringLiteral("searchEdit")); }
+    QString label(const char *name) const { return window->findChild<QLabel *>(QLatin1String(name))->text(); }
+
+    ScriptedServer http;
+    std::unique_ptr<ApiClient> api;
+    std::unique_ptr<MainWindow> window;
+};
+
+QString keyOf(const QModelIndex &index)
+{
+    return index.siblingAtColumn(0).data(treemodel::KeyRole).toString();
+}
+
+// Pre-order walk over the rows the view can show (those the filter keeps).
+void walkView(const QAbstractItemModel *model, const QModelIndex &parent,
+              const std::function<void(const QModelIndex &)> &visit)
+{
+    for (int row = 0; row < model->rowCount(parent); ++row) {
+        const QModelIndex index = model->index(row, 0, parent);
+        visit(index);
+        walkView(model, index, visit);
+    }
+}
+
+QModelIndex indexOf(const QTreeView *tree, const QString &key)
+{
+    QModelIndex found;
+    walkView(tree->model(), {}, [&](const QModelIndex &index) {
+        if (!found.isValid() && keyOf(index) == key)
+            found = index;
+    });
+    return found;
+}
+
+QStringList shownKeys(const QTreeView *tree)
+{
+    QStringList keys;
+    walkView(tree->model(), {}, [&](const QModelIndex &index) { keys << keyOf(index); });
+    return keys;
+}
+
+QStringList expandedKeys(const QTreeView *tree)
+{
+    QStringList keys;
+    walkView(tree->model(), {}, [&](const QModelIndex &index) {
+        if (tree->isExpanded(index))
+            keys << keyOf(index);
+    });
+    return keys;
+}
+
+// Rows with children that the view shows collapsed.
+QStringList collapsedParents(const QTreeView *tree)
+{
+    QStringList keys;
+    walkView(tree->model(), {}, [&](const QModelIndex &index) {
+        if (tree->model()->hasChildren(index) && !tree->isExpanded(index))
+            keys << keyOf(index);
+    });
+    return keys;
+}
+
+void expandByHand(QTreeView *tree, const QStringList &keys)
+{
+    for (const QString &key : keys) {
+        const QModelIndex index = indexOf(tree, key);
+        QVERIFY2(index.isValid(), qPrintable(key));
+        tree->expand(index);
+    }
+}
+
+QImage iconImage(const QIcon &icon)
+{
+    return icon.pixmap(64, 64).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+void showActive(QWidget *widget)
+{
+    widget->show();
+    widget->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(widget));
+}
+
+// Runs the application's event loop, as start-up does, until something quits
+// it; gives up after `limitMs`.
+int runEventLoop(int limitMs, bool &gaveUp)
+{
+    gaveUp = false;
+    // As in the program: a closed window alone must not end the loop.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [&gaveUp] {
+        gaveUp = true;
+        QCoreApplication::exit(99);
+    });
+    limit.start(limitMs);
+    return QCoreApplication::exec();
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { testsupport::resetConfig(); }
+
+    void construction();
+    void rolesDecideActing_data();
+    void rolesDecideActing();
+    void statusLine_data();
+    void statusLine();
+    void windowIconFollowsStatus_data();
+    void windowIconFollowsStatus();
+    void documentsFromPollerAndRefreshButton();
+    void pollErrorShownForTenSeconds();
+    void lostLoginDeletesTokenWarnsAndQuits();
+    void closingStopsPollerAndEndsRun_data();
+    void closingStopsPollerAndEndsRun();
+
+    void columnWidthsAndHeaderState();
+    void expandedAndCurrentRowsSurviveRefresh();
+    void collapsedGroupStaysCollapsedWithHostInside();
+    void vanishedRowComesBackExpanded();
+    void rowsOpenedToShowCurrentAreNotRemembered();
+    void currentRowGoneOrFilteredOut();
+    void keyAtAnyColumn();
+    void duplicateKeys();
+
+    void filterShowsMatchesWithAncestorsExpanded_data();
+    void filterShowsMatchesWithAncestorsExpanded();
+    void clearingFilterRestoresRememberedRows_data();
+    void clearingFilterRestoresRememberedRows();
+
+    void escapeClearsSearchAndFocusesTree_data();
+    void escapeClearsSearchAndFocusesTree();
+    void returnInSearchFocusesTree();
+    void findShortcutSelectsSearch();
+};
+
+void TestMainWindow::construction()
+{
+    Window w;
+    QCOMPARE(w.window->windowTitle(), QStringLiteral("Tevra – %1").arg(w.http.baseUrl()));
+    QCOMPARE(w.window->size(), QSize(1150, 720));
+    const auto *tabs = w.window->findChild<QTabWidget *>();
+    QCOMPARE(tabs->count(), 2);
+    QCOMPARE(tabs->tabText(0), QStringLiteral("Översikt"));
+    QCOMPARE(tabs->tabText(1), QStringLiteral("Larmlogg"));
+    QCOMPARE(tabs->widget(0), w.tree());
+    QVERIFY(!w.window->findChild<QToolBar *>()->isMovable());
+    QCOMPARE(w.search()->placeholderText(), QStringLiteral("Sök enhet, grupp eller check…"));
+    QVERIFY(w.search()->isClearButtonEnabled());
+    QCOMPARE(w.window->findChild<QPushButton *>(QStringLiteral("refreshButton"))->text(),
+             QStringLiteral("Uppdatera nu"));
+    QCOMPARE(w.window->findChild<QPushButton *>(QStringLiteral("settingsButton"))->text(),
+             QStringLiteral("Inställningar…"));
+    QVERIFY(w.label("timeLabel").isEmpty());
+    QVERIFY(w.label("countLabel").isEmpty());
+    QCOMPARE(w.label("versionLabel"),
+             QStringLiteral("klient %1 · server 1.2").arg(appversion::clientVersion()));
+
+    Window unknownServer({}, QString());
+    QCOMPARE(unknownServer.label("versionLabel"),
+             QStringLiteral("klient %1 · server ?").arg(appversion::clientVersion()));
+}
+
+void TestMainWindow::rolesDecideActing_data()
+{
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<bool>("canAct");
+    QTest::newRow("admin") << QByteArray(R"({"roles":["admin"]})") << true;
+    QTest::newRow("operator among others") << QByteArray(R"({"roles":["viewer","operator"]})") << true;
+    QTest::newRow("Admin with a capital is no admin")
+        << QByteArray(R"({"roles":["viewer","Admin"]})") << false;
+    QTest::newRow("no roles member") << QByteArray(R"({"username":"x"})") << false;
+    QTest::newRow("roles not an array") << QByteArray(R"({"roles":"admin"})") << false;
+    QTest::newRow("elements not strings") << QByteArray(R"({"roles":[1,null,{"admin":true}]})") << false;
+}
+
+void TestMainWindow::rolesDecideActing()
+{
+    QFETCH(QByteArray, user);
+    QFETCH(bool, canAct);
+    Window w(QJsonDocument::fromJson(user).object());
+    QCOMPARE(w.window->userCanAct(), canAct);
+}
+
+void TestMainWindow::statusLine_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<QString>("time");
+    QTest::addColumn<QString>("counts");
+    QTest::addColumn<QString>("server");
+    // Every row follows a first document with time T0, version 0.9 and counts 1 2 3 4 10.
+    QTest::newRow("full document")
+        << QByteArray(R"({"status":"warning","server_version":"2.1","server_time":"2026-01-05 10:00:00",
+                         "summary":{"critical":1,"warning":2,"stale":3,"ok":40,"total":46}})")
+        << QStringLiteral("servertid 2026-01-05 10:00:00")
+        << QStringLiteral("1 kritiska · 2 varningar · 3 stale · 40 ok av 46") << QStringLiteral("2.1");
+    QTest::newRow("empty object keeps time and version, zero counts")
+        << QByteArray("{}") << QStringLiteral("servertid T0")
+        << QStringLiteral("0 kritiska · 0 varningar · 0 stale · 0 ok av 0") << QStringLiteral("0.9");
+    QTest::newRow("version as a number")
+        << QByteArray(R"({"server_version":2})") << QStringLiteral("servertid T0")
+        << QStringLiteral("0 kritiska · 0 varningar · 0 stale · 0 ok av 0") << QStringLiteral("2");
+    QTest::newRow("version null is ignored")
+        << QByteArray(R"({"server_version":null})") << QStringLiteral("servertid T0")
+        << QStringLiteral("0 kritiska · 0 varningar · 0 stale · 0 ok av 0") << QStringLiteral("0.9");
+    QTest::newRow("version empty shows unknown")
+        << QByteArray(R"({"server_version":""})") << QStringLiteral("servertid T0")
+        << QStringLiteral("0 kritiska · 0 varningar · 0 stale · 0 ok av 0") << QStringLiteral("?");
+    QTest::newRow("version as an array is empty")
+        << QByteArray(R"({"server_version":[2]})") << QStringLiteral("servertid T0")
+        << QStringLiteral("0 kritiska · 0 varningar · 0 stale · 0 ok av 0") << QStringLiteral("?");
+    QTest::newRow("time as a number is not shown")
+        << QByteArray(R"({"server_time":1736071200})") << QStringLiteral("servertid T0")
+        << QStringLiteral("0 kritiska · 0 varningar · 0 stale · 0 ok av 0") << QStringLiteral("0.9");
+    QTest::newRow("time empty is not shown")
+        << QByteArray(R"({"server_time":""})") << QStringLiteral("servertid T0")
+        << QStringLiteral("0 kritiska · 0 varningar · 0 stale · 0 ok av 0") << QStringLiteral("0.9");
+    QTest::newRow("time shown as sent")
+        << QByteArray(R"({"server_time":"  idag 10:00 "})") << QStringLiteral("servertid   idag 10:00 ")
+        << QStringLiteral("0 kritiska · 0 varningar · 0 stale · 0 ok av 0") << QStringLiteral("0.9");
+    QTest::newRow("odd counters read as zero")
+        << QByteArray(R"({"summary":{"critical":3.5,"warning":"3","stale":null,"ok":2147483648,"total":-2}})")
+        << QStringLiteral("servertid T0") << QStringLiteral("0 kritiska · 0 varningar · 0 stale · 0 ok av -2")
+        << QStringLiteral("0.9");
+    QTest::newRow("summary not an object")
+        << QByteArray(R"({"summary":[5,5,5]})") << QStringLiteral("servertid T0")
+        << QStringLiteral("0 kritiska · 0 varningar · 0 stale · 0 ok av 0") << QStringLiteral("0.9");
+}
+
+void TestMainWindow::statusLine()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(QString, time);
+    QFETCH(QString, counts);
+    QFETCH(QString, server);
+    Window w;
+    w.window->onStatus(parse(R"({"server_time":"T0","server_version":"0.9",
+                                 "summary":{"critical":1,"warning":2,"stale":3,"ok":4,"total":10}})"));
+    QCOMPARE(w.label("timeLabel"), QStringLiteral("servertid T0"));
+    w.window->onStatus(QJsonDocument::fromJson(document).object());
+    QCOMPARE(w.label("timeLabel"), time);
+    QCOMPARE(w.label("countLabel"), counts);
+    QCOMPARE(w.label("versionLabel"),
+             QStringLiteral("klient %1 · server %2").arg(appversion::clientVersion(), server));
+}
+
+void TestMainWindow::windowIconFollowsStatus_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<QString>("shownAs");
+    QTest::newRow("critical") << QByteArray(R"({"status":"critical"})") << QStringLiteral("critical");
+    QTest::newRow("warning") << QByteArray(R"({"status":"warning"})") << QStringLiteral("warning");
+    QTest::newRow("missing reads as ok") << QByteArray("{}") << QStringLiteral("ok");
+    QTest::newRow("not a string reads as ok") << QByteArray(R"({"status":5})") << QStringLiteral("ok");
+}
+
+void TestMainWindow::windowIconFollowsStatus()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(QString, shownAs);
+    Window w;
+    const QImage expected = iconImage(icons::tevraIcon(shownAs, 64));
+    QVERIFY(expected != iconImage(icons::tevraIcon(QStringLiteral("unknown"), 64)));
+    w.window->onStatus(parse(R"({"status":"unknown"})"));
+    w.window->onStatus(QJsonDocument::fromJson(document).object());
+    QCOMPARE(iconImage(w.window->windowIcon()), expected);
+}
+
+void TestMainWindow::documentsFromPollerAndRefreshButton()
+{
+    const QJsonObject tree = readJson(QStringLiteral("tree_small.json"));
+    QVERIFY(!tree.isEmpty());
+    Window w;
+    w.http.setHandler([tree](const RecordedRequest &request) {
+        if (request.path == QLatin1String("/api/status"))
+            return ScriptedReply::json(
+                200, QByteArray(R"({"status":"critical","summary":{"critical":2,"ok":7,"total":9}})"));
+        if (request.path == QLatin1String("/api/tree/status"))
+            return ScriptedReply::json(200, tree);
+        return ScriptedReply::json(404, QByteArray("{}"));
+    });
+    // The window was built on a failing server; its next cycle comes at once.
+    w.window->findChild<QPushButton *>(QStringLiteral("refreshButton"))->click();
+    QTRY_COMPARE(w.label("countLabel"), QStringLiteral("2 kritiska · 0 varningar · 0 stale · 7 ok av 9"));
+    QTRY_COMPARE(shownKeys(w.tree()).size(), 11);
+    QCOMPARE(iconImage(w.window->windowIcon()), iconImage(icons::tevraIcon(QStringLiteral("critical"), 64)));
+
+    // With the default interval of 15 s, a prompt new cycle can only come from the button.
+    QTRY_VERIFY(w.http.requestCount() >= 4);
+    const int before = w.http.requestCount();
+    QElapsedTimer clock;
+    clock.start();
+    w.window->findChild<QPushButton *>(QStringLiteral("refreshButton"))->click();
+    QTRY_VERIFY(w.http.requestCount() >= before + 2);
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestMainWindow::pollErrorShownForTenSeconds()
+{
+    ScriptedServer http;
+    http.setDefaultReply(ScriptedReply::json(500, QByteArray(R"({"error":"Databasen svarar inte"})")));
+    ApiClient api(http.baseUrl(), QStringLiteral("test-token"));
+    MainWindow window(&api, {}, QStringLiteral("1.2"));
+    QTRY_COMPARE(window.statusBar()->currentMessage(), QStringLiteral("Fel: Databasen svarar inte"));
+    QElapsedTimer shown;
+    shown.start();
+    QTRY_VERIFY_WITH_TIMEOUT(window.statusBar()->currentMessage().isEmpty(), 14000);
+    QVERIFY2(shown.elapsed() > 9000 && shown.elapsed() < 12500, qPrintable(QString::number(shown.elapsed())));
+    QCOMPARE(http.requestCount(), 1);
+}
+
+void TestMainWindow::lostLoginDeletesTokenWarnsAndQuits()
+{
+    settings::saveToken(QStringLiteral("withdrawn-token"));
+    ScriptedServer http;
+    http.setDefaultReply(ScriptedReply::json(401, QByteArray(R"({"error":"Ogiltig token"})")));
+    ApiClient api(http.baseUrl(), QStringLiteral("withdrawn-token"));
+    MainWindow window(&api, {}, QStringLiteral("1.2"));
+    window.show();
+    testsupport::MessageBoxAnswerer boxes;
+    bool gaveUp = false;
+    const int exitCode = runEventLoop(15000, gaveUp);
+
+    QVERIFY(!gaveUp);
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(boxes.seen().size(), 1);
+    QCOMPARE(boxes.seen()[0].title, QStringLiteral("Tevra"));
+    QCOMPARE(
+        boxes.seen()[0].text,
+        QStringLiteral("Inloggningen har gått ut eller återkallats.\nStarta om GUI:t och logga in igen."));
+    QCOMPARE(boxes.seen()[0].icon, QMessageBox::Warning);
+    QVERIFY(settings::loadToken().isEmpty());
+    QVERIFY(!window.isVisible());
+    QVERIFY(!window.findChild<PollerThread *>()->isRunning());
+    QCOMPARE(http.requestCount(), 1);
+}
+
+void TestMainWindow::closingStopsPollerAndEndsRun_data()
+{
+    QTest::addColumn<bool>("throughQuit");
+    QTest::newRow("window closed without a tray icon") << false;
+    QTest::newRow("quit chosen") << true;
+}
+
+void TestMainWindow::closingStopsPollerAndEndsRun()
+{
+    QFETCH(bool, throughQuit);
+    Window w;
+    w.window->show();
+    QTimer::singleShot(0, w.window.get(), [&w, throughQuit] {
+        if (throughQuit) {
+            w.window->quitApp();
+        } else {
+            w.window->findChild<TevraTray *>()->setVisible(false);
+            w.window->close();
+        }
+    });
+    bool gaveUp = false;
+    QCOMPARE(runEventLoop(10000, gaveUp), 0);
+    QVERIFY(!gaveUp);
+    QVERIFY(!w.window->isVisible());
+    QVERIFY(!w.window->findChild<PollerThread *>()->isRunning());
+}
+
+void TestMainWindow::columnWidthsAndHeaderState()
+{
+    Window w;
+    const QJsonObject tree = readJson(QStringLiteral("tree_small.json"));
+    w.window->onTree(tree);
+    QHeaderView *header = w.tree()->header();
+    QCOMPARE(header->sectionSize(0), 380);
+    QCOMPARE(header->sectionSize(1), 110);
+    QCOMPARE(header->sectionSize(3), 170);
+    QVERIFY(!header->stretchLastSection());
+    QCOMPARE(header->sectionResizeMode(2), QHeaderView::Stretch);
+    QCOMPARE(header->sectionResizeMode(4), QHeaderView::ResizeToContents);
+
+    header->resizeSection(0, 250);
+    header->resizeSection(3, 222);
+    header->moveSection(3, 1);
+    for (int refresh = 0; refresh < 2; ++refresh) {
+        w.window->onTree(tree);
+        QCOMPARE(header->sectionSize(0), 250);
+        QCOMPARE(header->sectionSize(3), 222);
+        QCOMPARE(header->visualIndex(3), 1);
+        QCOMPARE(header->sectionResizeMode(2), QHeaderView::Stretch);
+        QCOMPARE(header->sectionResizeMode(4), QHeaderView::ResizeToContents);
+    }
+}
+
+void TestMainWindow::expandedAndCurrentRowsSurviveRefresh()
+{
+    Window w;
+    w.window->resize(500, 160); // a few rows only, so the current row needs scrolling
+    w.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+    const QJsonObject tree = readJson(QStringLiteral("tree_small.json"));
+    w.window->onTree(tree);
+    expandByHand(w.tree(), {"g:1", "g:2", "h:10", "g:3", "h:11"});
+    w.tree()->setCurrentIndex(indexOf(w.tree(), "p:11:110"));
+    w.tree()->scrollToTop();
+
+    w.window->onTree(tree);
+    QCOMPARE(expandedKeys(w.tree()), QStringList({"g:1", "g:2", "h:10", "g:3", "h:11"}));
+    QCOMPARE(keyOf(w.tree()->currentIndex()), QStringLiteral("p:11:110"));
+    QTRY_VERIFY(w.tree()->viewport()->rect().contains(w.tree()->visualRect(w.tree()->currentIndex())));
+}
+
+void TestMainWindow::collapsedGroupStaysCollapsedWithHostInside()
+{
+    Window w;
+    const QJsonObject tree = readJson(QStringLiteral("tree_small.json"));
+    w.window->onTree(tree);
+    expandByHand(w.tree(), {"g:1", "g:2", "h:10"});
+    w.tree()->collapse(indexOf(w.tree(), "g:1"));
+    w.window->onTree(tree);
+    QCOMPARE(expandedKeys(w.tree()), QStringList({"g:2", "h:10"}));
+    QVERIFY(!w.tree()->isExpanded(indexOf(w.tree(), "g:1")));
+    w.tree()->expand(indexOf(w.tree(), "g:1"));
+    QCOMPARE(expandedKeys(w.tree()), QStringList({"g:1", "g:2", "h:10"}));
+}
+
+void TestMainWindow::vanishedRowComesBackExpanded()
+{
+    Window w;
+    const QJsonObject tree = readJson(QStringLiteral("tree_small.json"));
+    w.window->onTree(tree);
+    expandByHand(w.tree(), {"g:1", "g:2", "h:10"});
+    w.window->onTree(withoutHost(tree, 10));
+    QVERIFY(!indexOf(w.tree(), "h:10").isValid());
+    w.window->onTree(withoutHost(tree, 10));
+    w.window->onTree(tree);
+    QCOMPARE(expandedKeys(w.tree()), QStringList({"g:1", "g:2", "h:10"}));
+}
+
+void TestMainWindow::rowsOpenedToShowCurrentAreNotRemembered()
+{
+    Window w;
+    const QJsonObject tree = readJson(QStringLiteral("tree_small.json"));
+    w.window->onTree(tree);
+    w.tree()->setCurrentIndex(indexOf(w.tree(), "p:10:100"));
+    w.window->onTree(tree);
+    QCOMPARE(expandedKeys(w.tree()), QStringList({"g:1", "g:2", "h:10"}));
+    w.tree()->setCurrentIndex(indexOf(w.tree(), "g:3"));
+    w.window->onTree(tree);
+    QVERIFY(expandedKeys(w.tree()).isEmpty());
+}
+
+void TestMainWindow::currentRowGoneOrFilteredOut()
+{
+    Window w;
+    const QJsonObject tree = readJson(QStringLiteral("tree_small.json"));
+    w.window->onTree(tree);
+    w.tree()->setCurrentIndex(indexOf(w.tree(), "p:10:100"));
+    w.window->onTree(withoutHost(tree, 10));
+    QVERIFY(!w.tree()->currentIndex().isValid());
+
+    w.search()->setText(QStringLiteral("web"));
+    w.window->restoreCurrent(QStringLiteral("p:11:110"));
+    QVERIFY(!w.tree()->currentIndex().isValid());
+    w.window->onTree(tree);
+    w.window->restoreCurrent(QStringLiteral("h:10"));
+    QCOMPARE(keyOf(w.tree()->currentIndex()), QStringLiteral("h:10"));
+}
+
+void TestMainWindow::keyAtAnyColumn()
+{
+    Window w;
+    w.window->onTree(readJson(QStringLiteral("tree_small.json")));
+    const QModelIndex row = indexOf(w.tree(), "p:10:101");
+    QVERIFY(row.isValid());
+    QCOMPARE(w.window->keyAt(row.siblingAtColumn(3)), QStringLiteral("p:10:101"));
+    QCOMPARE(w.window->keyAt(row.siblingAtColumn(4)), QStringLiteral("p:10:101"));
+    QVERIFY(w.window->keyAt(QModelIndex()).isEmpty());
+}
+
+void TestMainWindow::duplicateKeys()
+{
+    Window w;
+    QJsonObject tree = readJson(QStringLiteral("tree_small.json"));
+    QJsonArray hosts = tree.value("hosts").toArray();
+    hosts.append(QJsonObject{{"id", 10}, {"name", "web1-kopia"}, {"group_id", 3}});
+    tree.insert("hosts", hosts);
+    w.window->onTree(tree);
+    expandByHand(w.tree(), {"g:1", "g:2", "h:10"});
+    w.window->onTree(tree);
+    QCOMPARE(expandedKeys(w.tree()), QStringList({"g:1", "g:2", "h:10", "h:10"}));
+    w.window->restoreCurrent(QStringLiteral("h:10"));
+    QCOMPARE(w.tree()->currentIndex().parent(), indexOf(w.tree(), "g:2"));
+}
+
+void TestMainWindow::filterShowsMatchesWithAncestorsExpanded_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("web between spaces, any case")
+        << QStringLiteral("  web ") << QStringList({"g:1", "g:2", "h:10"});
+    QTest::newRow("upper case") << QStringLiteral("WEB") << QStringList({"g:1", "g:2", "h:10"});
+    QTest::newRow("host by address") << QStringLiteral("10.0.0.2") << QStringList({"g:3", "h:11"});
+    QTest::newRow("port by its made-up name")
+        << QStringLiteral("port 8") << QStringList({"g:1", "h:12", "sp:8"});
+    QTest::newRow("a matching group shows none of its rows") << QStringLiteral("ä") << QStringList({"g:1"});
+    QTest::newRow("nothing matches") << QStringLiteral("zzz") << QStringList();
+}
+
+void TestMainWindow::filterShowsMatchesWithAncestorsExpanded()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, shown);
+    Window w;
+    const QJsonObject tree = readJson(QStringLiteral("tree_small.json"));
+    w.window->onTree(tree);
+    w.search()->setText(text);
+    QCOMPARE(shownKeys(w.tree()), shown);
+    QVERIFY(collapsedParents(w.tree()).isEmpty());
+    // A refresh while filtering keeps the filter and everything expanded.
+    w.window->onTree(tree);
+    QCOMPARE(shownKeys(w.tree()), shown);
+    QVERIFY(collapsedParents(w.tree()).isEmpty());
+}
+
+void TestMainWindow::clearingFilterRestoresRememberedRows_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("byHand");
+    QTest::addColumn<QStringList>("expanded");
+    const QStringList remembered{"g:1", "h:12", "h:11"};
+    QTest::newRow("nothing touched while filtering") << QStringLiteral("web") << QStringList() << remembered;
+    QTest::newRow("group collapsed by hand while filtering")
+        << QStringLiteral("sw") << QStringList({"collapse g:1"}) << QStringList({"h:12", "h:11"});
+    QTest::newRow("host expanded by hand while filtering")
+        << QStringLiteral("web") << QStringList({"collapse h:10", "expand h:10"})
+        << QStringList({"g:1", "h:10", "h:12", "h:11"});
+}
+
+void TestMainWindow::clearingFilterRestoresRememberedRows()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, byHand);
+    QFETCH(QStringList, expanded);
+    Window w;
+    const QJsonObject tree = readJson(QStringLiteral("tree_small.json"));
+    w.window->onTree(tree);
+    // h:11 stays remembered under its collapsed group.
+    expandByHand(w.tree(), {"g:1", "h:12", "g:3", "h:11"});
+    w.tree()->collapse(indexOf(w.tree(), "g:3"));
+
+    w.search()->setText(text);
+    w.window->onTree(tree);
+    for (const QString &step : byHand) {
+        const QStringList parts = step.split(' ');
+        const QModelIndex index = indexOf(w.tree(), parts[1]);
+        QVERIFY2(index.isValid(), qPrintable(step));
+        w.tree()->setExpanded(index, parts[0] == QLatin1String("expand"));
+    }
+    w.search()->clear();
+    QCOMPARE(shownKeys(w.tree()).size(), 11);
+    QCOMPARE(expandedKeys(w.tree()), expanded);
+}
+
+void TestMainWindow::escapeClearsSearchAndFocusesTree_data()
+{
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<QString>("currentAfter");
+    QTest::newRow("no current row: the first row becomes current") << QString() << QStringLiteral("g:1");
+    QTest::newRow("current row kept") << QStringLiteral("h:10") << QStringLiteral("h:10");
+}
+
+void TestMainWindow::escapeClearsSearchAndFocusesTree()
+{
+    QFETCH(QString, current);
+    QFETCH(QString, currentAfter);
+    Window w;
+    showActive(w.window.get());
+    w.window->onTree(readJson(QStringLiteral("tree_small.json")));
+    if (!current.isEmpty())
+        w.tree()->setCurrentIndex(indexOf(w.tree(), current));
+    w.search()->setFocus();
+    QTest::keyClicks(w.search(), QStringLiteral("web"));
+    QCOMPARE(shownKeys(w.tree()).size(), 3);
+
+    QTest::keyClick(w.search(), Qt::Key_Escape);
+    QVERIFY(w.search()->text().isEmpty());
+    QCOMPARE(shownKeys(w.tree()).size(), 11);
+    QCOMPARE(QApplication::focusWidget(), w.tree());
+    QCOMPARE(keyOf(w.tree()->currentIndex()), currentAfter);
+    QVERIFY(w.window->isVisible());
+}
+
+void TestMainWindow::returnInSearchFocusesTree()
+{
+    Window w;
+    showActive(w.window.get());
+    w.window->onTree(readJson(QStringLiteral("tree_small.json")));
+    w.search()->setFocus();
+    QTest::keyClicks(w.search(), QStringLiteral("db1"));
+    QTest::keyClick(w.search(), Qt::Key_Return);
+    QCOMPARE(QApplication::focusWidget(), w.tree());
+    QCOMPARE(w.search()->text(), QStringLiteral("db1"));
+    QCOMPARE(keyOf(w.tree()->currentIndex()), QStringLiteral("g:3"));
+}
+
+void TestMainWindow::findShortcutSelectsSearch()
+{
+    Window w;
+    showActive(w.window.get());
+    w.search()->setText(QStringLiteral("sw-core"));
+    w.tree()->setFocus();
+    QCOMPARE(QApplication::focusWidget(), w.tree());
+    const QKeyCombination find = QKeySequence(QKeySequence::Find)[0];
+    QTest::keyClick(w.tree(), find.key(), find.keyboardModifiers());
+    QCOMPARE(QApplication::focusWidget(), w.search());
+    QCOMPARE(w.search()->selectedText(), QStringLiteral("sw-core"));
+}
+
+TEVRA_TEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,337 @@
+#include "settings.h"
+#include "testmain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFont>
+#include <QSettings>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace {
+
+QString iniPath()
+{
+    return testsupport::configDir() + QStringLiteral("/Halvex/TevraGUI.ini");
+}
+
+QString tokenDir()
+{
+    return testsupport::configDir() + QStringLiteral("/Halvex/Tevra GUI");
+}
+
+QString tokenPath()
+{
+    return tokenDir() + QStringLiteral("/token");
+}
+
+// Writes the settings file by hand, the way a user or an older version left it.
+void writeIni(const QByteArray &generalSection)
+{
+    QDir().mkpath(QFileInfo(iniPath()).absolutePath());
+    QFile file(iniPath());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("[General]\n" + generalSection + "\n");
+}
+
+// The raw value of a top-level key as stored in the file.
+QString storedValue(const QString &key)
+{
+    QSettings raw(iniPath(), QSettings::IniFormat);
+    return raw.value(key).toString();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes, mode_t mode)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+    file.close();
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode), 0);
+}
+
+// The permission bits in octal, as ls and chmod show them.
+QString fileMode(const QString &path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return QStringLiteral("missing");
+    return QString::number(info.st_mode & 07777, 8);
+}
+
+QStringList tokenDirEntries()
+{
+    return QDir(tokenDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+class TestSettings : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { testsupport::resetConfig(); }
+
+    void refreshSecondsRead_data();
+    void refreshSecondsRead();
+    void refreshSecondsWrite_data();
+    void refreshSecondsWrite();
+    void alarmOnSoftRead_data();
+    void alarmOnSoftRead();
+    void alarmOnSoftWrite();
+    void serverUrlWrite_data();
+    void serverUrlWrite();
+    void fontSizeRead_data();
+    void fontSizeRead();
+    void appliedFont_data();
+    void appliedFont();
+    void filesLiveWhereExpected();
+
+    void tokenRoundTrip();
+    void tokenLoadTrims_data();
+    void tokenLoadTrims();
+    void tokenReplacesWiderOldFile();
+    void tokenOwnerOnlyWhateverUmask();
+    void failedTokenWriteKeepsOldToken();
+    void clearToken();
+};
+
+void TestSettings::refreshSecondsRead_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("absent gives default") << QByteArray() << 15;
+    QTest::newRow("not a number gives default") << QByteArray("refresh_seconds=abc") << 15;
+    QTest::newRow("fraction is not an integer") << QByteArray("refresh_seconds=7.5") << 15;
+    QTest::newRow("below minimum reads as minimum") << QByteArray("refresh_seconds=2") << 5;
+    QTest::newRow("negative reads as minimum") << QByteArray("refresh_seconds=-30") << 5;
+    QTest::newRow("no upper bound") << QByteArray("refresh_seconds=3600") << 3600;
+}
+
+void TestSettings::refreshSecondsRead()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, expected);
+    writeIni(line);
+    QCOMPARE(settings::refreshSeconds(), expected);
+}
+
+void TestSettings::refreshSecondsWrite_data()
+{
+    QTest::addColumn<int>("given");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("below minimum stores minimum") << 1 << QStringLiteral("5");
+    QTest::newRow("above minimum stored as given") << 90 << QStringLiteral("90");
+}
+
+void TestSettings::refreshSecondsWrite()
+{
+    QFETCH(int, given);
+    QFETCH(QString, stored);
+    settings::setRefreshSeconds(given);
+    QCOMPARE(storedValue(QStringLiteral("refresh_seconds")), stored);
+    QCOMPARE(settings::refreshSeconds(), stored.toInt());
+}
+
+void TestSettings::alarmOnSoftRead_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("absent is false") << QByteArray() << false;
+    QTest::newRow("true") << QByteArray("alarm_on_soft=true") << true;
+    QTest::newRow("TRUE ignores case") << QByteArray("alarm_on_soft=TRUE") << true;
+    QTest::newRow("YES") << QByteArray("alarm_on_soft=YES") << true;
+    QTest::newRow("Yes") << QByteArray("alarm_on_soft=Yes") << true;
+    QTest::newRow("1") << QByteArray("alarm_on_soft=1") << true;
+    QTest::newRow("on is false") << QByteArray("alarm_on_soft=on") << false;
+    QTest::newRow("y is false") << QByteArray("alarm_on_soft=y") << false;
+    QTest::newRow("2 is false") << QByteArray("alarm_on_soft=2") << false;
+}
+
+void TestSettings::alarmOnSoftRead()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, expected);
+    writeIni(line);
+    QCOMPARE(settings::alarmOnSoft(), expected);
+}
+
+void TestSettings::alarmOnSoftWrite()
+{
+    settings::setAlarmOnSoft(true);
+    QVERIFY(readAll(iniPath()).contains("alarm_on_soft=true\n"));
+    QCOMPARE(settings::alarmOnSoft(), true);
+    settings::setAlarmOnSoft(false);
+    QVERIFY(readAll(iniPath()).contains("alarm_on_soft=false\n"));
+    QCOMPARE(settings::alarmOnSoft(), false);
+}
+
+void TestSettings::serverUrlWrite_data()
+{
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("no slash kept") << QStringLiteral("https://mon.example:8443")
+                                   << QStringLiteral("https://mon.example:8443");
+    QTest::newRow("one slash removed")
+        << QStringLiteral("http://127.0.0.1/") << QStringLiteral("http://127.0.0.1");
+    QTest::newRow("two slashes both removed")
+        << QStringLiteral("http://127.0.0.1/tevra//") << QStringLiteral("http://127.0.0.1/tevra");
+    QTest::newRow("only slashes become empty") << QStringLiteral("///") << QString();
+}
+
+void TestSettings::serverUrlWrite()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, stored);
+    settings::setServerUrl(given);
+    QCOMPARE(storedValue(QStringLiteral("server_url")), stored);
+    QCOMPARE(settings::serverUrl(), stored);
+}
+
+void TestSettings::fontSizeRead_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("absent is 0") << QByteArray() << 0;
+    QTest::newRow("not a number is 0") << QByteArray("font_size=big") << 0;
+    QTest::newRow("stored size") << QByteArray("font_size=13") << 13;
+}
+
+void TestSettings::fontSizeRead()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, expected);
+    writeIni(line);
+    QCOMPARE(settings::fontSize(), expected);
+}
+
+void TestSettings::appliedFont_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QString>("storedFamily");
+    QTest::addColumn<QString>("storedSize");
+    QTest::newRow("nothing stored changes nothing") << QString() << -3 << QString() << QStringLiteral("0");
+    QTest::newRow("family only") << QStringLiteral("Tevra Test Serif") << 0
+                                 << QStringLiteral("Tevra Test Serif") << QStringLiteral("0");
+    QTest::newRow("size only") << QString() << 23 << QString() << QStringLiteral("23");
+    QTest::newRow("family and size") << QStringLiteral("Tevra Test Mono") << 19
+                                     << QStringLiteral("Tevra Test Mono") << QStringLiteral("19");
+}
+
+void TestSettings::appliedFont()
+{
+    QFETCH(QString, family);
+    QFETCH(int, size);
+    QFETCH(QString, storedFamily);
+    QFETCH(QString, storedSize);
+    const QFont before = QApplication::font();
+    settings::setFont(family, size);
+    QCOMPARE(storedValue(QStringLiteral("font_family")), storedFamily);
+    QCOMPARE(storedValue(QStringLiteral("font_size")), storedSize);
+
+    settings::applySavedFont();
+    const QFont after = QApplication::font();
+    QApplication::setFont(before);
+    QCOMPARE(after.family(), family.isEmpty() ? before.family() : family);
+    QCOMPARE(after.pointSize(), size > 0 ? size : before.pointSize());
+}
+
+void TestSettings::filesLiveWhereExpected()
+{
+    settings::setRefreshSeconds(20);
+    settings::saveToken(QStringLiteral("abc"));
+    QVERIFY(QFile::exists(iniPath()));
+    QVERIFY(QFile::exists(tokenPath()));
+    // Every key sits in the file's general section, none in a group of its own.
+    QVERIFY(readAll(iniPath()).startsWith("[General]\nrefresh_seconds=20\n"));
+}
+
+void TestSettings::tokenRoundTrip()
+{
+    const QString token = QStringLiteral("0a1b2c3d-åäö");
+    settings::saveToken(token);
+    QVERIFY(settings::loadToken() == token);
+    QVERIFY(readAll(tokenPath()) == token.toUtf8() + '\n');
+    QCOMPARE(fileMode(tokenPath()), QStringLiteral("600"));
+    QCOMPARE(tokenDirEntries(), QStringList{QStringLiteral("token")});
+}
+
+void TestSettings::tokenLoadTrims_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("trailing line feeds and spaces")
+        << QByteArray("tok-1\n\n  \n ") << QStringLiteral("tok-1");
+    QTest::newRow("leading white space") << QByteArray(" \t tok-2\n") << QStringLiteral("tok-2");
+    QTest::newRow("only white space is no token") << QByteArray(" \n\n\t") << QString();
+    QTest::newRow("empty file is no token") << QByteArray() << QString();
+}
+
+void TestSettings::tokenLoadTrims()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, expected);
+    writeFile(tokenPath(), content, 0600);
+    QVERIFY(settings::loadToken() == expected);
+}
+
+void TestSettings::tokenReplacesWiderOldFile()
+{
+    writeFile(tokenPath(), "old-token\n", 0644);
+    settings::saveToken(QStringLiteral("new-token"));
+    QCOMPARE(fileMode(tokenPath()), QStringLiteral("600"));
+    QVERIFY(readAll(tokenPath()) == "new-token\n");
+    QCOMPARE(tokenDirEntries(), QStringList{QStringLiteral("token")});
+}
+
+void TestSettings::tokenOwnerOnlyWhateverUmask()
+{
+    const mode_t previous = ::umask(0);
+    settings::saveToken(QStringLiteral("t1"));
+    ::umask(previous);
+    QCOMPARE(fileMode(tokenPath()), QStringLiteral("600"));
+}
+
+void TestSettings::failedTokenWriteKeepsOldToken()
+{
+    writeFile(tokenPath(), "old-token\n", 0600);
+    // A file size limit of two bytes makes the write fail part-way, as a full
+    // disk would; with SIGXFSZ ignored the write reports EFBIG instead.
+    struct rlimit previous;
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    struct rlimit tiny = previous;
+    tiny.rlim_cur = 2;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    settings::saveToken(QStringLiteral("a-much-longer-new-token"));
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QVERIFY(readAll(tokenPath()) == "old-token\n");
+    QVERIFY(settings::loadToken() == QStringLiteral("old-token"));
+    QCOMPARE(tokenDirEntries(), QStringList{QStringLiteral("token")});
+}
+
+void TestSettings::clearToken()
+{
+    settings::clearToken(); // no file yet: nothing to do, nothing to report
+    QVERIFY(!QFile::exists(tokenPath()));
+    settings::saveToken(QStringLiteral("t2"));
+    QVERIFY(QFile::exists(tokenPath()));
+    settings::clearToken();
+    QVERIFY(!QFile::exists(tokenPath()));
+    QVERIFY(settings::loadToken().isEmpty());
+}
+
+TEVRA_TEST_MAIN(TestSettings)
+#include "tst_settings.moc"

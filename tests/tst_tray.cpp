@@ -1,0 +1,579 @@
+#include "testmain.h"
+
+#include "apiclient.h"
+#include "mainwindow.h"
+#include "poller.h"
+#include "scriptedserver.h"
+#include "settings.h"
+#include "tray.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMenu>
+#include <QPushButton>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+const QString Dark = QStringLiteral("#9ca3af");
+
+QJsonObject merged(QJsonObject base, const QJsonObject &extra)
+{
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        base.insert(it.key(), it.value());
+    return base;
+}
+
+// A problem of check `plugin` on host `host`, named "h<host>" and "c<plugin>".
+QJsonObject check(int host, int plugin, const QString &status, const QJsonObject &extra = {})
+{
+    return merged({{"host_id", host},
+                   {"plugin_id", plugin},
+                   {"port_id", QJsonValue::Null},
+                   {"host_name", QStringLiteral("h%1").arg(host)},
+                   {"plugin_name", QStringLiteral("c%1").arg(plugin)},
+                   {"status", status}},
+                  extra);
+}
+
+QJsonObject port(int host, int portId, const QString &status, const QJsonObject &extra = {})
+{
+    return merged({{"host_id", host},
+                   {"plugin_id", QJsonValue::Null},
+                   {"port_id", portId},
+                   {"host_name", QStringLiteral("h%1").arg(host)},
+                   {"port_name", QStringLiteral("p%1").arg(portId)},
+                   {"status", status}},
+                  extra);
+}
+
+QJsonObject doc(const QJsonArray &problems)
+{
+    return {{"problems", problems}};
+}
+
+QString pixelColor(const QIcon &icon)
+{
+    // Left of the letter, clear of the rounded corners.
+    return icon.pixmap(64).toImage().pixelColor(8, 32).name();
+}
+
+// What a document announced, as "title\ntext", or empty.
+QString announced(const TevraTray &tray)
+{
+    const auto &notice = tray.latestNotification();
+    return notice ? notice->title + QLatin1Char('\n') + notice->text : QString();
+}
+
+// A window on a scripted server; every poll fails unless a test scripts documents.
+struct Window
+{
+    Window()
+    {
+        http.setDefaultReply(ScriptedReply::json(503, QByteArray(R"({"error":"inga dokument"})")));
+        api = std::make_unique<ApiClient>(http.baseUrl(), QStringLiteral("test-token"));
+        window = std::make_unique<MainWindow>(api.get(), QJsonObject(), QStringLiteral("1.0.17"));
+    }
+
+    TevraTray *tray() const { return window->findChild<TevraTray *>(); }
+    PollerThread *poller() const { return window->findChild<PollerThread *>(); }
+    QAction *menuEntry(const QString &text) const
+    {
+        const auto actions = tray()->contextMenu()->actions();
+        for (QAction *action : actions) {
+            if (action->text() == text)
+                return action;
+        }
+        return nullptr;
+    }
+    // Serves `status` for every status request and an empty tree.
+    void serve(const QJsonObject &status)
+    {
+        const QByteArray body = QJsonDocument(status).toJson(QJsonDocument::Compact);
+        http.setHandler([body, served = statusServed](const RecordedRequest &request) {
+            if (request.path == QLatin1String("/api/status")) {
+                ++*served;
+                return ScriptedReply::json(200, body);
+            }
+            return ScriptedReply::json(200, QByteArray("{}"));
+        });
+    }
+
+    // Counted on the server's thread as the answers go out.
+    std::shared_ptr<std::atomic<int>> statusServed = std::make_shared<std::atomic<int>>(0);
+    ScriptedServer http;
+    std::unique_ptr<ApiClient> api;
+    std::unique_ptr<MainWindow> window;
+};
+
+// Runs the application's event loop until something quits it, or gives up.
+int runEventLoop(int limitMs, bool &gaveUp)
+{
+    gaveUp = false;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [&gaveUp] {
+        gaveUp = true;
+        QCoreApplication::exit(99);
+    });
+    limit.start(limitMs);
+    return QCoreApplication::exec();
+}
+
+} // namespace
+
+class TestTray : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<Window> w;
+
+private Q_SLOTS:
+    void init()
+    {
+        testsupport::resetConfig();
+        w = std::make_unique<Window>();
+    }
+    void cleanup() { w.reset(); }
+
+    void alarmKey_data();
+    void alarmKey();
+    void documentSequence_data();
+    void documentSequence();
+    void alarmOnSoftReadPerDocument();
+    void alarmState_data();
+    void alarmState();
+    void iconColour_data();
+    void iconColour();
+    void tooltip_data();
+    void tooltip();
+    void blinkPhases();
+    void blinkTimerRuns();
+    void windowMakesVisibleTrayAndFeedsIt();
+    void menuEntries();
+    void closingHidesWhilePollingGoesOn();
+    void quitEntryStopsPollerAndEndsRun();
+    void activation_data();
+    void activation();
+    void showEntryAlwaysShows_data();
+    void showEntryAlwaysShows();
+};
+
+void TestTray::alarmKey_data()
+{
+    QTest::addColumn<QJsonObject>("problem");
+    QTest::addColumn<QString>("key");
+
+    QTest::newRow("check problem") << QJsonObject{{"host_id", 12},
+                                                  {"plugin_id", 7},
+                                                  {"port_id", QJsonValue::Null}}
+                                   << "12:7:-";
+    QTest::newRow("port problem without plugin_id")
+        << QJsonObject{{"host_id", 3}, {"port_id", 44}} << "3:-:44";
+    QTest::newRow("nothing given") << QJsonObject() << "-:-:-";
+    QTest::newRow("string ids unchanged")
+        << QJsonObject{{"host_id", "web"}, {"plugin_id", " 7"}} << "web: 7:-";
+    QTest::newRow("fraction and out of range give 0")
+        << QJsonObject{{"host_id", 1.5}, {"plugin_id", 2147483648.0}, {"port_id", -2147483648.0}}
+        << "0:0:-2147483648";
+    QTest::newRow("boolean, array and object")
+        << QJsonObject{{"host_id", true}, {"plugin_id", QJsonArray{1}}, {"port_id", QJsonObject{{"a", 1}}}}
+        << "true::";
+}
+
+void TestTray::alarmKey()
+{
+    QFETCH(QJsonObject, problem);
+    QFETCH(QString, key);
+    QCOMPARE(trayalarms::alarmKey(problem), key);
+}
+
+void TestTray::documentSequence_data()
+{
+    QTest::addColumn<QJsonArray>("documents");
+    QTest::addColumn<bool>("alarmOnSoft");
+    // Per document: "title\ntext" of its notification, or empty for none.
+    QTest::addColumn<QStringList>("notices");
+    QTest::addColumn<QString>("state");
+
+    const QJsonArray three{check(1, 1, "warning"), check(2, 1, "critical"), port(3, 44, "unknown")};
+    QJsonArray four = three;
+    four.append(check(4, 2, "warning"));
+
+    QTest::newRow("first document never notifies")
+        << QJsonArray{doc(three)} << false << QStringList{""} << "critical";
+    QTest::newRow("one new alarm is one line")
+        << QJsonArray{doc(three), doc(four)} << false
+        << QStringList{"", "Tevra: 1 nya larm\nh4 / c2: WARNING"} << "critical";
+
+    QJsonArray seven;
+    for (int host : {9, 100, 3, 40, 12, 7, 5})
+        seven.append(check(host, 1, "warning"));
+    QTest::newRow("seven new alarms: five lines in key text order and the rest counted")
+        << QJsonArray{doc({}), doc(seven)} << false
+        << QStringList{"", "Tevra: 7 nya larm\nh100 / c1: WARNING\nh12 / c1: WARNING\nh3 / c1: WARNING\n"
+                           "h40 / c1: WARNING\nh5 / c1: WARNING\n… och 2 till"}
+        << "warning";
+
+    QTest::newRow("same problem twice counts once, with the later element")
+        << QJsonArray{doc({}), doc({check(1, 1, "critical", {{"plugin_name", "first"}}),
+                                    check(1, 1, "warning", {{"plugin_name", "later"}})})}
+        << false << QStringList{"", "Tevra: 1 nya larm\nh1 / later: WARNING"} << "warning";
+
+    QTest::newRow("an open alarm is announced once")
+        << QJsonArray{doc({}), doc({check(1, 1, "critical")}), doc({check(1, 1, "critical")})} << false
+        << QStringList{"", "Tevra: 1 nya larm\nh1 / c1: CRITICAL", ""} << "critical";
+    QTest::newRow("an alarm that clears and returns is announced again")
+        << QJsonArray{doc({check(1, 1, "critical")}), doc({}), doc({check(1, 1, "critical")})} << false
+        << QStringList{"", "", "Tevra: 1 nya larm\nh1 / c1: CRITICAL"} << "critical";
+    QTest::newRow("an alarm acknowledged for one document returns as new")
+        << QJsonArray{doc({check(1, 1, "critical")}),
+                      doc({check(1, 1, "critical", {{"acknowledged", true}})}),
+                      doc({check(1, 1, "critical")})}
+        << false << QStringList{"", "", "Tevra: 1 nya larm\nh1 / c1: CRITICAL"} << "critical";
+
+    const QJsonObject soft = check(1, 1, "critical", {{"hard", false}});
+    QTest::newRow("soft problem, alarms on soft off")
+        << QJsonArray{doc({}), doc({soft})} << false << QStringList{"", ""} << "ok";
+    QTest::newRow("soft problem, alarms on soft on")
+        << QJsonArray{doc({}), doc({soft})} << true << QStringList{"", "Tevra: 1 nya larm\nh1 / c1: CRITICAL"}
+        << "critical";
+    QTest::newRow("hard given as a text is soft")
+        << QJsonArray{doc({}), doc({check(1, 1, "critical", {{"hard", "true"}})})} << false
+        << QStringList{"", ""} << "ok";
+    QTest::newRow("problem without hard is always an alarm")
+        << QJsonArray{doc({}), doc({check(1, 1, "critical"), check(2, 1, "warning", {{"hard", true}})})}
+        << false << QStringList{"", "Tevra: 2 nya larm\nh1 / c1: CRITICAL\nh2 / c1: WARNING"} << "critical";
+
+    QTest::newRow("acknowledged, silenced and other words make no alarm")
+        << QJsonArray{doc({}), doc({check(1, 1, "critical", {{"acknowledged", true}}),
+                                    check(2, 1, "warning", {{"dnd", true}}), check(3, 1, "Critical"),
+                                    check(4, 1, "pending"), check(5, 1, "stale"), check(6, 1, "ok"),
+                                    check(7, 1, "none"), QJsonValue(42)})}
+        << false << QStringList{"", ""} << "ok";
+    QTest::newRow("problems given as an object")
+        << QJsonArray{doc({}), QJsonObject{{"problems", QJsonObject{{"a", check(1, 1, "critical")}}}}}
+        << false << QStringList{"", ""} << "ok";
+    QTest::newRow("acknowledged or dnd as text still alarm")
+        << QJsonArray{doc({}), doc({check(1, 1, "warning", {{"acknowledged", "true"}, {"dnd", 1}})})} << false
+        << QStringList{"", "Tevra: 1 nya larm\nh1 / c1: WARNING"} << "warning";
+
+    QTest::newRow("names fall back to the port, then to ?")
+        << QJsonArray{doc({}),
+                      doc({port(1, 44, "warning", {{"plugin_name", ""}}),
+                           check(2, 1, "unknown", {{"host_name", 5}, {"plugin_name", QJsonValue::Null}}),
+                           check(3, 1, "critical", {{"plugin_name", ""}, {"port_name", ""}})})}
+        << false << QStringList{"", "Tevra: 3 nya larm\nh1 / p44: WARNING\n? / ?: UNKNOWN\nh3 / ?: CRITICAL"}
+        << "critical";
+
+    QTest::newRow("unknown stands above warning")
+        << QJsonArray{doc({check(1, 1, "unknown"), check(2, 1, "warning")})} << false << QStringList{""}
+        << "unknown";
+    QTest::newRow("warning first in key order still yields unknown")
+        << QJsonArray{doc({check(1, 1, "warning"), check(2, 1, "unknown")})} << false << QStringList{""}
+        << "unknown";
+    QTest::newRow("critical stands above unknown")
+        << QJsonArray{doc({check(1, 1, "warning"), check(2, 1, "unknown"), check(3, 1, "critical")})} << false
+        << QStringList{""} << "critical";
+}
+
+void TestTray::documentSequence()
+{
+    QFETCH(QJsonArray, documents);
+    QFETCH(bool, alarmOnSoft);
+    QFETCH(QStringList, notices);
+    QFETCH(QString, state);
+    QCOMPARE(documents.size(), notices.size());
+
+    settings::setAlarmOnSoft(alarmOnSoft);
+    TevraTray *tray = w->tray();
+    for (qsizetype i = 0; i < documents.size(); ++i) {
+        tray->updateStatus(documents.at(i).toObject());
+        QCOMPARE(announced(*tray), notices.at(i));
+        if (tray->latestNotification()) {
+            QCOMPARE(tray->latestNotification()->icon, QSystemTrayIcon::Warning);
+            QCOMPARE(tray->latestNotification()->millisecondsTimeout, 10000);
+        }
+    }
+    QVERIFY2(tray->toolTip().startsWith(QStringLiteral("Tevra – %1:").arg(state.toUpper())),
+             qPrintable(tray->toolTip()));
+    QCOMPARE(tray->isBlinking(), state != "ok");
+}
+
+void TestTray::alarmOnSoftReadPerDocument()
+{
+    const QJsonObject document = doc({check(1, 1, "critical", {{"hard", false}})});
+    TevraTray *tray = w->tray();
+    tray->updateStatus(document);
+    tray->updateStatus(document);
+    QVERIFY(!tray->latestNotification());
+    QVERIFY(!tray->isBlinking());
+
+    settings::setAlarmOnSoft(true);
+    tray->updateStatus(document);
+    QCOMPARE(announced(*tray), QStringLiteral("Tevra: 1 nya larm\nh1 / c1: CRITICAL"));
+    QVERIFY(tray->isBlinking());
+}
+
+void TestTray::alarmState_data()
+{
+    QTest::addColumn<QStringList>("keysAndWords");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("anyAlarm");
+
+    QTest::newRow("no alarms") << QStringList() << "ok" << false;
+    QTest::newRow("one warning") << QStringList{"1:1:-", "warning"} << "warning" << true;
+    QTest::newRow("unknown above warning")
+        << QStringList{"1:1:-", "unknown", "2:1:-", "warning"} << "unknown" << true;
+    QTest::newRow("critical last in key order")
+        << QStringList{"1:1:-", "warning", "2:1:-", "unknown", "3:1:-", "critical"} << "critical" << true;
+    QTest::newRow("words without priority: the first in key order")
+        << QStringList{"b", "stale", "a", "pending"} << "pending" << true;
+}
+
+void TestTray::alarmState()
+{
+    QFETCH(QStringList, keysAndWords);
+    QFETCH(QString, state);
+    QFETCH(bool, anyAlarm);
+    QMap<QString, QString> alarms;
+    for (qsizetype i = 0; i + 1 < keysAndWords.size(); i += 2)
+        alarms.insert(keysAndWords.at(i), keysAndWords.at(i + 1));
+    const auto result = TevraTray::alarmState(alarms);
+    QCOMPARE(result.first, state);
+    QCOMPARE(result.second, anyAlarm);
+}
+
+void TestTray::iconColour_data()
+{
+    QTest::addColumn<QJsonArray>("documents");
+    QTest::addColumn<QString>("colour");
+
+    QTest::newRow("before the first document: pending") << QJsonArray() << "#6b7280";
+    QTest::newRow("no alarms: ok") << QJsonArray{doc({check(1, 1, "stale")})} << "#15803d";
+    QTest::newRow("warning") << QJsonArray{doc({check(1, 1, "warning")})} << "#b45309";
+    QTest::newRow("unknown") << QJsonArray{doc({check(1, 1, "warning"), check(2, 1, "unknown")})}
+                             << "#6d28d9";
+    QTest::newRow("critical") << QJsonArray{doc({check(1, 1, "critical"), check(2, 1, "unknown")})}
+                              << "#b91c1c";
+    QTest::newRow("alarms gone again: ok")
+        << QJsonArray{doc({check(1, 1, "critical")}), doc({check(1, 1, "critical", {{"dnd", true}})})}
+        << "#15803d";
+}
+
+void TestTray::iconColour()
+{
+    QFETCH(QJsonArray, documents);
+    QFETCH(QString, colour);
+    TevraTray *tray = w->tray();
+    for (const QJsonValue &document : documents)
+        tray->updateStatus(document.toObject());
+    QCOMPARE(tray->icon().pixmap(64).size(), QSize(64, 64));
+    QCOMPARE(pixelColor(tray->icon()), colour);
+}
+
+void TestTray::tooltip_data()
+{
+    QTest::addColumn<QJsonArray>("documents");
+    QTest::addColumn<QString>("tooltip");
+
+    QTest::newRow("before the first document") << QJsonArray() << "Tevra";
+    QTest::newRow("empty document") << QJsonArray{QJsonObject()}
+                                    << "Tevra – OK: 0 kritiska, 0 varningar, 0 ok";
+    QTest::newRow("counters come from the summary")
+        << QJsonArray{QJsonObject{{"summary", QJsonObject{{"critical", 2}, {"warning", 5}, {"ok", 40}}},
+                                  {"problems", QJsonArray{check(1, 1, "warning")}}}}
+        << "Tevra – WARNING: 2 kritiska, 5 varningar, 40 ok";
+    QTest::newRow("only acknowledged alarms: OK, counters unchanged")
+        << QJsonArray{QJsonObject{
+               {"summary", QJsonObject{{"critical", 1}, {"warning", 0}, {"ok", 9}}},
+               {"problems", QJsonArray{check(1, 1, "critical", {{"acknowledged", true}})}}}}
+        << "Tevra – OK: 1 kritiska, 0 varningar, 9 ok";
+    QTest::newRow("fraction, text and null counters read 0")
+        << QJsonArray{QJsonObject{
+               {"summary", QJsonObject{{"critical", 3.5}, {"warning", "3"}, {"ok", QJsonValue::Null}}}}}
+        << "Tevra – OK: 0 kritiska, 0 varningar, 0 ok";
+    QTest::newRow("summary not an object") << QJsonArray{QJsonObject{{"summary", QJsonArray{1, 2, 3}}}}
+                                           << "Tevra – OK: 0 kritiska, 0 varningar, 0 ok";
+}
+
+void TestTray::tooltip()
+{
+    QFETCH(QJsonArray, documents);
+    QFETCH(QString, tooltip);
+    TevraTray *tray = w->tray();
+    for (const QJsonValue &document : documents)
+        tray->updateStatus(document.toObject());
+    QCOMPARE(tray->toolTip(), tooltip);
+}
+
+void TestTray::blinkPhases()
+{
+    const QJsonObject alarm = doc({check(1, 1, "critical")});
+    const QString red = QStringLiteral("#b91c1c");
+    TevraTray *tray = w->tray();
+    QVERIFY(!tray->isBlinking());
+
+    tray->updateStatus(alarm);
+    QVERIFY(tray->isBlinking());
+    QCOMPARE(pixelColor(tray->icon()), red);
+    tray->blinkTick();
+    QCOMPARE(pixelColor(tray->icon()), Dark);
+    tray->blinkTick();
+    QCOMPARE(pixelColor(tray->icon()), red);
+
+    // A document in the dark phase lights the icon at once and skips that dark phase.
+    tray->blinkTick();
+    QCOMPARE(pixelColor(tray->icon()), Dark);
+    tray->updateStatus(doc({check(1, 1, "warning")}));
+    QCOMPARE(pixelColor(tray->icon()), QStringLiteral("#b45309"));
+    tray->blinkTick();
+    QCOMPARE(pixelColor(tray->icon()), QStringLiteral("#b45309"));
+    tray->blinkTick();
+    QCOMPARE(pixelColor(tray->icon()), Dark);
+
+    // The alarms go during a dark phase: blinking stops on the lit state icon.
+    tray->updateStatus(doc({}));
+    QVERIFY(!tray->isBlinking());
+    QCOMPARE(pixelColor(tray->icon()), QStringLiteral("#15803d"));
+
+    // Blinking that starts again begins lit, whatever phase it stopped in.
+    tray->updateStatus(alarm);
+    QCOMPARE(pixelColor(tray->icon()), red);
+    tray->blinkTick();
+    QCOMPARE(pixelColor(tray->icon()), Dark);
+}
+
+void TestTray::blinkTimerRuns()
+{
+    const QString red = QStringLiteral("#b91c1c");
+    TevraTray *tray = w->tray();
+    QElapsedTimer clock;
+    clock.start();
+    tray->updateStatus(doc({check(1, 1, "critical")}));
+    QTRY_COMPARE_WITH_TIMEOUT(pixelColor(tray->icon()), Dark, 5000);
+    const qint64 darkAt = clock.elapsed();
+    QTRY_COMPARE_WITH_TIMEOUT(pixelColor(tray->icon()), red, 5000);
+    const qint64 litAt = clock.elapsed();
+    QVERIFY2(darkAt >= 500, qPrintable(QString::number(darkAt)));
+    QVERIFY2(litAt - darkAt >= 500, qPrintable(QString::number(litAt - darkAt)));
+
+    tray->updateStatus(doc({}));
+    QVERIFY(!tray->isBlinking());
+}
+
+void TestTray::windowMakesVisibleTrayAndFeedsIt()
+{
+    QVERIFY(w->tray()->isVisible());
+    QCOMPARE(w->tray()->parent(), w->window.get());
+    w->serve(QJsonObject{{"status", "critical"},
+                         {"summary", QJsonObject{{"critical", 1}, {"warning", 0}, {"ok", 4}}},
+                         {"problems", QJsonArray{check(1, 1, "critical")}}});
+    w->window->findChild<QPushButton *>(QStringLiteral("refreshButton"))->click();
+    QTRY_COMPARE(w->tray()->toolTip(), QStringLiteral("Tevra – CRITICAL: 1 kritiska, 0 varningar, 4 ok"));
+    QVERIFY(w->tray()->isBlinking());
+}
+
+void TestTray::menuEntries()
+{
+    QStringList entries;
+    const auto actions = w->tray()->contextMenu()->actions();
+    for (const QAction *action : actions)
+        entries << (action->isSeparator() ? QStringLiteral("--") : action->text());
+    QCOMPARE(entries, QStringList({"Visa Tevra", "--", "Avsluta"}));
+}
+
+void TestTray::closingHidesWhilePollingGoesOn()
+{
+    w->serve(doc({check(1, 1, "critical")}));
+    w->window->show();
+    QTRY_VERIFY(w->tray()->isBlinking());
+    QVERIFY(!w->window->close());
+    QVERIFY(!w->window->isVisible());
+    QVERIFY(w->tray()->isVisible());
+    QVERIFY(w->poller()->isRunning());
+
+    // The hidden window still polls and its tray still announces.
+    const int before = *w->statusServed;
+    w->serve(doc({check(1, 1, "critical"), check(2, 1, "warning")}));
+    w->window->findChild<QPushButton *>(QStringLiteral("refreshButton"))->click();
+    QTRY_VERIFY(*w->statusServed > before);
+    QTRY_COMPARE(announced(*w->tray()), QStringLiteral("Tevra: 1 nya larm\nh2 / c1: WARNING"));
+    QVERIFY(!w->window->isVisible());
+}
+
+void TestTray::quitEntryStopsPollerAndEndsRun()
+{
+    w->window->show();
+    QTimer::singleShot(0, w->window.get(), [this] { w->menuEntry(QStringLiteral("Avsluta"))->trigger(); });
+    bool gaveUp = false;
+    QCOMPARE(runEventLoop(10000, gaveUp), 0);
+    QVERIFY(!gaveUp);
+    QVERIFY(!w->window->isVisible());
+    QVERIFY(!w->tray()->isVisible());
+    QVERIFY(!w->poller()->isRunning());
+}
+
+void TestTray::activation_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QSystemTrayIcon::ActivationReason>("reason");
+    QTest::addColumn<bool>("shownAfter");
+
+    QTest::newRow("click hides a visible window") << "visible" << QSystemTrayIcon::Trigger << false;
+    QTest::newRow("click shows a hidden window") << "hidden" << QSystemTrayIcon::Trigger << true;
+    QTest::newRow("click shows a minimised window") << "minimised" << QSystemTrayIcon::Trigger << true;
+    QTest::newRow("double click is ignored") << "visible" << QSystemTrayIcon::DoubleClick << true;
+    QTest::newRow("middle click is ignored") << "hidden" << QSystemTrayIcon::MiddleClick << false;
+    QTest::newRow("context request is ignored") << "hidden" << QSystemTrayIcon::Context << false;
+}
+
+void TestTray::activation()
+{
+    QFETCH(QString, before);
+    QFETCH(QSystemTrayIcon::ActivationReason, reason);
+    QFETCH(bool, shownAfter);
+    MainWindow *window = w->window.get();
+    if (before == "visible")
+        window->show();
+    else if (before == "minimised")
+        window->showMinimized();
+    QTRY_COMPARE(window->isVisible(), before != "hidden");
+
+    // The same path as the platform's click: the tray's activated signal.
+    Q_EMIT w->tray()->activated(reason);
+    QCOMPARE(window->isVisible(), shownAfter);
+    if (shownAfter && before != "visible") {
+        QVERIFY(!window->isMinimized());
+        QTRY_COMPARE(QApplication::activeWindow(), window);
+    }
+}
+
+void TestTray::showEntryAlwaysShows_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::newRow("hidden") << "hidden";
+    QTest::newRow("minimised") << "minimised";
+    QTest::newRow("visible") << "visible";
+}
+
+void TestTray::showEntryAlwaysShows()
+{
+    QFETCH(QString, before);
+    MainWindow *window = w->window.get();
+    if (before == "visible")
+        window->show();
+    else if (before == "minimised")
+        window->showMinimized();
+    w->menuEntry(QStringLiteral("Visa Tevra"))->trigger();
+    QVERIFY(window->isVisible());
+    QVERIFY(!window->isMinimized());
+    QTRY_COMPARE(QApplication::activeWindow(), window);
+}
+
+TEVRA_TEST_MAIN(TestTray)
+#include "tst_tray.moc"
