@@ -637,7 +637,9 @@ void TestTreeModel::largeDocumentKeepsDocumentOrder()
     // Large enough to be built by several threads.
     const int hosts = 700;
     const int checksPerHost = 5;
+    // Replacing another large tree: its rows are freed in the background while these are read.
     QStandardItemModel model;
+    treemodel::buildTreeModel(largeDocument(900, 3), &model);
     treemodel::buildTreeModel(largeDocument(hosts, checksPerHost), &model);
 
     QMap<QString, QStringList> hostsByGroup;
@@ -693,11 +695,7 @@ void TestTreeModel::rebuildUnderProxyAndView()
     QTreeView view;
     view.setModel(&proxy);
     view.resize(800, 600);
-#ifndef __SANITIZE_THREAD__
-    // Painting reads the visible rows. Not under the thread sanitizer: Qt's raster painting hands work to
-    // its own thread pool through locks the sanitizer cannot see, and it reports them as races.
     view.show();
-#endif
 
     const QJsonObject search = fixture("tree_search.json");
     treemodel::buildTreeModel(largeDocument(300, 10), &model);
