@@ -26,7 +26,6 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
-#include <functional>
 #include <vector>
 
 namespace {
@@ -83,7 +82,7 @@ const Document &document()
     return doc;
 }
 
-// Heap in use by the GUI thread's arena, small and mapped blocks.
+// Heap in use over all malloc arenas (helper threads allocate in their own), small and mapped blocks.
 qint64 heapInUse()
 {
     const struct mallinfo2 info = mallinfo2();
@@ -162,43 +161,6 @@ void bareFill(const QJsonObject &tree, QStandardItem *root)
     }
 }
 
-// The rows of the baseline with their texts already read, to show what the items alone cost.
-struct PreparedRow
-{
-    int parent; // index of the parent row, -1 for the root
-    QString texts[5];
-};
-
-std::vector<PreparedRow> prepareRows(const QJsonObject &tree)
-{
-    QStandardItem root;
-    bareFill(tree, &root);
-    std::vector<PreparedRow> rows;
-    std::function<void(const QStandardItem *, int)> walk = [&](const QStandardItem *parent, int parentIndex) {
-        for (int r = 0; r < parent->rowCount(); ++r) {
-            PreparedRow row{parentIndex, {}};
-            for (int c = 0; c < 5; ++c)
-                row.texts[c] = parent->child(r, c)->text();
-            rows.push_back(row);
-            walk(parent->child(r, 0), int(rows.size()) - 1);
-        }
-    };
-    walk(&root, -1);
-    freeTree(&root);
-    return rows;
-}
-
-void fillPrepared(const std::vector<PreparedRow> &rows, QStandardItem *root)
-{
-    std::vector<QStandardItem *> items(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const PreparedRow &row = rows[i];
-        const auto made = textRow(row.texts[0], row.texts[1], row.texts[2], row.texts[3], row.texts[4]);
-        (row.parent < 0 ? root : items[size_t(row.parent)])->appendRow(made);
-        items[i] = made.first();
-    }
-}
-
 void BM_ParseDocument(benchmark::State &state)
 {
     const Document &doc = document();
@@ -219,26 +181,21 @@ void BM_ParseDocument(benchmark::State &state)
 void BM_BareFill(benchmark::State &state)
 {
     const Document &doc = document();
-    const bool prepared = state.range(0) != 0;
-    const std::vector<PreparedRow> rows = prepared ? prepareRows(doc.tree) : std::vector<PreparedRow>();
     double total = 0;
     for (auto _ : state) {
         QStandardItem root;
         QElapsedTimer timer;
         timer.start();
-        if (prepared)
-            fillPrepared(rows, &root);
-        else
-            bareFill(doc.tree, &root);
+        bareFill(doc.tree, &root);
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         state.SetIterationTime(seconds);
         total += seconds * 1e3;
         state.counters["rows"] = double(countRows(&root));
         freeTree(&root);
+        // Every round starts from the same heap: freed blocks left lying about make malloc slow.
         malloc_trim(0);
     }
-    if (!prepared)
-        bareFillMs = total / double(state.iterations());
+    bareFillMs = total / double(state.iterations());
 }
 
 void BM_BuildTreeModel(benchmark::State &state)
@@ -335,13 +292,7 @@ void BM_Memory(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_ParseDocument)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_BareFill)
-    ->ArgName("prepared_texts")
-    ->Arg(0)
-    ->Arg(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+BENCHMARK(BM_BareFill)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_BuildTreeModel)
     ->ArgName("filter")
     ->Arg(0)
