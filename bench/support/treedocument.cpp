@@ -421,9 +421,9 @@ QByteArray generateTreeDocument(int groups, int hosts, int checksPerHost, int po
         json.end('}');
     }
     json.end(']');
-    for (const auto &[name, part] :
+    for (const auto &[name, array] :
          {std::pair{"hosts", &hostJson}, {"plugins", &checkJson}, {"ports", &portJson}}) {
-        json.key(name).raw(part->out);
+        json.key(name).raw(array->out);
     }
     json.end('}');
     return QByteArray::fromStdString(json.out);
