@@ -470,6 +470,10 @@ void TestTreeModel::documents_data()
                           "ports": [{"host_id": 5, "port_id": 3, "name": null}]})")
         << QStringList{"g:0 | Utan grupp | none |  |  | ", "  h:5 | ?  () | none |  |  | ",
                        "    p:5:12 | plugin 12 | pending |  |  | ", "    sp:3 | port 3 | pending |  |  | "};
+    QTest::newRow("empty names stay empty, only missing ones become ?")
+        << QByteArray(R"({"groups": [{"id": 1, "name": ""}, {"id": 2, "name": null}],
+                          "hosts": [{"id": 3, "name": "", "group_id": 1}]})")
+        << QStringList{"g:1 |  | none |  |  | ", "  h:3 |   () | none |  |  | ", "g:2 | ? | none |  |  | "};
     QTest::newRow("status words not in the tables are kept as sent")
         << QByteArray(R"({"hosts": [{"id": 1, "name": "a", "status": "Degraded", "group_id": null}],
                           "plugins": [{"host_id": 1, "plugin_id": 1, "status": "OK"}]})")
