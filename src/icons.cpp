@@ -29,6 +29,21 @@ const QColor &fallbackColor()
     return grey;
 }
 
+// A transparent square painted by `draw` with an antialiased painter whose
+// brush is the status colour and which has no outline pen.
+template <typename Draw> QIcon paintedIcon(const QString &status, int size, Draw draw)
+{
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QBrush(statusColor(status)));
+    draw(painter);
+    painter.end();
+    return QIcon(pixmap);
+}
+
 } // namespace
 
 QColor statusColor(const QString &status)
@@ -40,37 +55,24 @@ QColor statusColor(const QString &status)
 
 QIcon tevraIcon(const QString &status, int size)
 {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QBrush(statusColor(status)));
-    const QRectF whole(0, 0, size, size);
-    const qreal radius = 0.18 * size;
-    painter.drawRoundedRect(whole, radius, radius, Qt::AbsoluteSize);
+    return paintedIcon(status, size, [size](QPainter &painter) {
+        const QRectF whole(0, 0, size, size);
+        const qreal radius = 0.18 * size;
+        painter.drawRoundedRect(whole, radius, radius, Qt::AbsoluteSize);
 
-    QFont font(QStringLiteral("Arial"), int(0.55 * size));
-    font.setWeight(QFont::Bold);
-    font.setItalic(false);
-    painter.setFont(font);
-    painter.setPen(QColor(QStringLiteral("#ffffff")));
-    painter.drawText(whole, Qt::AlignCenter, QStringLiteral("T"));
-    painter.end();
-    return QIcon(pixmap);
+        QFont font(QStringLiteral("Arial"), int(0.55 * size));
+        font.setWeight(QFont::Bold);
+        font.setItalic(false);
+        painter.setFont(font);
+        painter.setPen(QColor(QStringLiteral("#ffffff")));
+        painter.drawText(whole, Qt::AlignCenter, QStringLiteral("T"));
+    });
 }
 
 QIcon dotIcon(const QString &status, int size)
 {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QBrush(statusColor(status)));
-    painter.drawEllipse(QRect(1, 1, size - 2, size - 2));
-    painter.end();
-    return QIcon(pixmap);
+    return paintedIcon(status, size,
+                       [size](QPainter &painter) { painter.drawEllipse(QRect(1, 1, size - 2, size - 2)); });
 }
 
 } // namespace icons

@@ -12,13 +12,22 @@
 #include <QSet>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
-#include <QThreadPool>
+#include <QThread>
 #include <QVariant>
 
+#include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -52,6 +61,15 @@ const QString kKindPlugin = QStringLiteral("plugin");
 const QString kKindPort = QStringLiteral("port");
 
 constexpr int kDotSize = 12;
+constexpr int kColumns = 5;
+
+using Row = QList<QStandardItem *>;
+
+struct StatusPaint
+{
+    QIcon dot;
+    QBrush brush;
+};
 
 QString js(const QJsonObject &obj, const char *key, const QString &fallback)
 {
@@ -115,7 +133,8 @@ QString flagText(const QJsonObject &item)
     const QString reason = js(item, "suppressed_reason", QString());
     if (!reason.isEmpty())
         parts.append(kSuppressed.arg(reason));
-    if (item.contains(QLatin1StringView("hard")) && !jsBool(item, "hard"))
+    const QJsonValue hard = item.value(QLatin1StringView("hard"));
+    if (!hard.isUndefined() && !hard.toBool(false))
         parts.append(
             kAttempts.arg(jsInt(item, "consecutive_failures", 0)).arg(jsInt(item, "max_attempts", 1)));
     return parts.join(kSeparator);
@@ -133,48 +152,164 @@ QString rollupFlags(const QJsonObject &node)
     return parts.join(kSeparator);
 }
 
-// Icons and brushes are painted once per colour for the life of the process. Rows taken out of the
-// model are freed on a pool thread; holding the last reference here keeps pixmaps dying on the GUI
-// thread.
-struct StatusPaint
+// A dot icon and a brush per status colour, painted once on the GUI thread for the life of the
+// application. Helper threads only copy them, and rows freed on the background thread never hold the
+// last reference, so pixmaps are only ever created and destroyed on the GUI thread.
+class StatusPaints
 {
-    QIcon dot;
-    QBrush brush;
+public:
+    // GUI thread only; paints every colour a status word can have.
+    static const StatusPaints &prepared()
+    {
+        if (!instance) {
+            instance = new StatusPaints;
+            qAddPostRoutine(release);
+        }
+        return *instance;
+    }
+
+    // Safe on any thread once prepared.
+    const StatusPaint &of(const QString &status) const
+    {
+        const auto it = byColor.constFind(icons::statusColor(status).rgba());
+        return it != byColor.cend() ? *it : fallback;
+    }
+
+private:
+    StatusPaints()
+    {
+        // The table's words and one outside it cover every colour statusColor gives.
+        for (const char *word :
+             {"ok", "warning", "critical", "unknown", "pending", "stale", "ignored", "none", ""}) {
+            const QString status = QString::fromLatin1(word);
+            const QColor color = icons::statusColor(status);
+            if (!byColor.contains(color.rgba()))
+                byColor.insert(color.rgba(), {icons::dotIcon(status, kDotSize), QBrush(color)});
+        }
+        fallback = byColor.value(icons::statusColor(QString()).rgba());
+    }
+
+    static void release();
+
+    QHash<QRgb, StatusPaint> byColor;
+    StatusPaint fallback;
+    static StatusPaints *instance;
 };
 
-QHash<QRgb, StatusPaint> *paintCache = nullptr;
+StatusPaints *StatusPaints::instance = nullptr;
 
-void releasePaintCache()
+// Deletes the rows below item, deepest first: deleting a parent item walks the whole subtree below
+// each of its children, which costs once per level when a deep tree is deleted from the top.
+void deleteDescendants(QStandardItem *item)
 {
-    // Pending row disposals still hold references; let them finish first.
-    QThreadPool::globalInstance()->waitForDone();
-    delete paintCache;
-    paintCache = nullptr;
+    if (!item->hasChildren())
+        return;
+    for (int r = 0; r < item->rowCount(); ++r)
+        for (int c = 0; c < item->columnCount(); ++c)
+            if (QStandardItem *child = item->child(r, c))
+                deleteDescendants(child);
+    item->removeRows(0, item->rowCount());
 }
 
-const StatusPaint &statusPaint(const QString &status)
+// Frees rows that no longer belong to any model on a thread of its own, so that the GUI thread does not
+// wait for a large tree to be deleted. Only plain data and shared references die there.
+class RowDisposer
 {
-    if (!paintCache) {
-        paintCache = new QHash<QRgb, StatusPaint>;
-        qAddPostRoutine(releasePaintCache);
+public:
+    static RowDisposer &instance()
+    {
+        static RowDisposer disposer;
+        return disposer;
     }
-    const QColor color = icons::statusColor(status);
-    auto it = paintCache->find(color.rgba());
-    if (it == paintCache->end())
-        it = paintCache->insert(color.rgba(), {icons::dotIcon(status, kDotSize), QBrush(color)});
-    return *it;
+
+    void dispose(QList<Row> rows)
+    {
+        if (rows.isEmpty())
+            return;
+        std::lock_guard<std::mutex> lock(mutex);
+        queue.push_back(std::move(rows));
+        if (!worker.joinable())
+            worker = std::thread([this] { run(); });
+        wake.notify_one();
+    }
+
+    void waitUntilIdle()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        idle.wait(lock, [this] { return queue.empty() && !busy; });
+    }
+
+    ~RowDisposer()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wake.notify_one();
+        if (worker.joinable())
+            worker.join();
+    }
+
+private:
+    RowDisposer() = default;
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return stopping || !queue.empty(); });
+            if (queue.empty())
+                return;
+            const QList<Row> rows = std::move(queue.front());
+            queue.pop_front();
+            busy = true;
+            lock.unlock();
+            for (const Row &row : rows) {
+                for (QStandardItem *item : row) {
+                    if (item) {
+                        deleteDescendants(item);
+                        delete item;
+                    }
+                }
+            }
+            lock.lock();
+            busy = false;
+            if (queue.empty())
+                idle.notify_all();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable idle;
+    std::deque<QList<Row>> queue;
+    bool busy = false;
+    bool stopping = false;
+    std::thread worker;
+};
+
+void StatusPaints::release()
+{
+    // Rows still waiting to be freed hold references to the icons.
+    RowDisposer::instance().waitUntilIdle();
+    delete instance;
+    instance = nullptr;
 }
 
-// Makes the rows of one build. The items of all rows with the same status word start as copies of
-// one prototype, so they share its data until a row sets its own texts.
+// Makes rows. All items of the rows with the same status word start as copies of one prototype item, so
+// that they share its data until a row sets texts of its own: most of a row's data is the same for all
+// rows of its status. One factory per thread.
 class RowFactory
 {
 public:
-    RowFactory()
+    explicit RowFactory(const StatusPaints &paints) : paints(paints)
     {
         plain.setText(QString());
         plain.setEditable(false);
     }
+    RowFactory(const RowFactory &) = delete;
+    RowFactory &operator=(const RowFactory &) = delete;
+    ~RowFactory() { qDeleteAll(textItems); }
 
     QList<QStandardItem *> makeRow(const QString &name, const QString &status, const QString &output,
                                    const QString &lastOk, const QString &flags, const QString &key,
@@ -185,8 +320,23 @@ public:
         nameItem->setText(name);
         nameItem->setData(key, treemodel::KeyRole);
         nameItem->setData(target, treemodel::TargetRole);
-        return {nameItem, look.status->clone(), textItem(output), textItem(lastOk), textItem(flags)};
+        return {nameItem, look.status->clone(), textItem(output), repeatedTextItem(lastOk),
+                repeatedTextItem(flags)};
     }
+
+    // A text that many rows show, such as a check's name, is kept once.
+    QString shared(const QString &text)
+    {
+        if (text.isEmpty())
+            return text;
+        if (const auto it = texts.constFind(text); it != texts.cend())
+            return *it;
+        if (texts.size() < kSharedTextLimit)
+            texts.insert(text);
+        return text;
+    }
+
+    const StatusPaints &statusPaints() const { return paints; }
 
     // Gives a row made by makeRow the look of another status word.
     void restyle(QStandardItem *nameItem, QStandardItem *statusItem, const QString &status)
@@ -210,7 +360,7 @@ private:
         auto it = looks.find(status);
         if (it != looks.end())
             return it->second;
-        const StatusPaint &paint = statusPaint(status);
+        const StatusPaint &paint = paints.of(status);
         Look look{std::make_unique<QStandardItem>(), std::make_unique<QStandardItem>()};
         look.name->setText(QString());
         look.name->setData(paint.dot, Qt::DecorationRole);
@@ -232,11 +382,126 @@ private:
         return item;
     }
 
+    // Times and flag texts recur across many rows: such items share one copy of their data.
+    QStandardItem *repeatedTextItem(const QString &text)
+    {
+        if (text.isEmpty())
+            return plain.clone();
+        QStandardItem *&shared = textItems[text];
+        if (!shared) {
+            if (textItems.size() > kSharedTextLimit) {
+                textItems.remove(text);
+                return textItem(text);
+            }
+            shared = textItem(text);
+        }
+        return shared->clone();
+    }
+
+    // Bounds the tables of shared texts of one build.
+    static constexpr int kSharedTextLimit = 16384;
+
+    const StatusPaints &paints;
     QStandardItem plain;
     std::unordered_map<QString, Look> looks;
+    QSet<QString> texts;
+    QHash<QString, QStandardItem *> textItems; // owned
 };
 
-using Row = QList<QStandardItem *>;
+// Item keys carry ids in plain decimal; formatting them in place saves a text per id.
+struct Decimal
+{
+    explicit Decimal(int value)
+    {
+        length = int(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+    }
+    QLatin1StringView view() const { return QLatin1StringView(digits, length); }
+    char digits[12];
+    int length;
+};
+
+// Positions of array elements grouped by their host id, each group in document order.
+class ByHost
+{
+public:
+    void build(const std::vector<int> &hostIds)
+    {
+        for (const int id : hostIds)
+            ++ranges[id].second;
+        int offset = 0;
+        for (auto &range : ranges) {
+            const int count = range.second;
+            range = {offset, offset};
+            offset += count;
+        }
+        positions.resize(hostIds.size());
+        for (int i = 0; i < int(hostIds.size()); ++i)
+            positions[size_t(ranges[hostIds[size_t(i)]].second++)] = i;
+    }
+
+    // Safe on any thread once built.
+    int count(int hostId) const
+    {
+        const auto it = ranges.constFind(hostId);
+        return it != ranges.cend() ? it->second - it->first : 0;
+    }
+
+    template <typename Visit> void forEach(int hostId, Visit visit) const
+    {
+        const auto it = ranges.constFind(hostId);
+        if (it == ranges.cend())
+            return;
+        for (int i = it->first; i < it->second; ++i)
+            visit(positions[size_t(i)]);
+    }
+
+private:
+    QHash<int, std::pair<int, int>> ranges;
+    std::vector<int> positions;
+};
+
+// Large documents are built by a few threads. Detached items are plain data, so helper threads may make
+// them; only the GUI thread touches the model, paints icons and decides the order of rows.
+constexpr int kMaxThreads = 8;
+constexpr int kElementsPerUnit = 2048;
+constexpr int kHostsPerUnit = 64;
+
+int unitsFor(qsizetype count, int perUnit)
+{
+    return int((count + perUnit - 1) / perUnit);
+}
+
+// Runs work(context, unit) for every unit below `units` on up to kMaxThreads threads, the calling thread
+// among them, each with a context of its own from makeContext(). `meanwhile` runs on the calling thread
+// before it joins in.
+template <typename MakeContext, typename Work, typename Meanwhile>
+void runSpread(int units, const MakeContext &makeContext, const Work &work, const Meanwhile &meanwhile)
+{
+    std::atomic<int> next{0};
+    const auto loop = [&] {
+        auto context = makeContext();
+        for (int unit = next++; unit < units; unit = next++)
+            work(context, unit);
+    };
+    std::vector<std::thread> helpers;
+    const int wanted = std::min({units, kMaxThreads, QThread::idealThreadCount()}) - 1;
+    for (int i = 0; i < wanted; ++i) {
+        try {
+            helpers.emplace_back(loop);
+        } catch (const std::system_error &) {
+            break; // no thread to be had: the calling thread does the rest
+        }
+    }
+    meanwhile();
+    loop();
+    for (std::thread &helper : helpers)
+        helper.join();
+}
+
+struct NoContext
+{
+};
+const auto noContext = [] { return NoContext(); };
 
 // One build: the working tables live as long as the call.
 class TreeBuilder
@@ -245,34 +510,57 @@ public:
     explicit TreeBuilder(const QJsonObject &tree)
         : groups(tree.value(QLatin1StringView("groups")).toArray())
         , hosts(tree.value(QLatin1StringView("hosts")).toArray())
+        , checks(tree.value(QLatin1StringView("plugins")).toArray())
+        , ports(tree.value(QLatin1StringView("ports")).toArray())
+    {}
+
+    // Builds the rows of all groups and hosts, detached from any model. `meanwhile` runs on the calling
+    // thread while the helpers make the rows below the hosts. Returns the top-level rows in the order
+    // they were made.
+    template <typename Meanwhile> QList<Row> build(const Meanwhile &meanwhile)
     {
+        groupChecksAndPorts();
         for (const auto &value : groups) {
             const QJsonObject group = value.toObject();
             groupsById.insert(jsInt(group, "id", 0), group);
         }
-        for (const auto &value : tree.value(QLatin1StringView("plugins")).toArray()) {
-            const QJsonObject check = value.toObject();
-            checksByHost[jsInt(check, "host_id", 0)].append(check);
-        }
-        for (const auto &value : tree.value(QLatin1StringView("ports")).toArray()) {
-            const QJsonObject port = value.toObject();
-            portsByHost[jsInt(port, "host_id", 0)].append(port);
-        }
-    }
-
-    // The top-level rows in the order they were made.
-    QList<Row> build()
-    {
         for (const auto &value : groups)
             groupRow(jsInt(value.toObject(), "id", 0));
-        for (const auto &value : hosts)
-            addHost(value.toObject());
+        makeHostRows();
+        // Hosts hang under their groups in document order; a bucket is made at the first host needing it.
+        for (qsizetype i = 0; i < hosts.size(); ++i)
+            append(groupRow(hostGroupIds[size_t(i)]), hostRows[size_t(i)]);
+        fillHosts(meanwhile);
         for (const int id : std::as_const(bucketIds))
             sumBucket(id);
         return std::move(topRows);
     }
 
 private:
+    auto factoryPerThread() const
+    {
+        return [&paints = rows.statusPaints()] { return RowFactory(paints); };
+    }
+
+    void groupChecksAndPorts()
+    {
+        std::vector<int> checkHosts(size_t(checks.size()));
+        std::vector<int> portHosts(size_t(ports.size()));
+        const int checkUnits = unitsFor(checks.size(), kElementsPerUnit);
+        const auto readHostIds = [&](NoContext &, int unit) {
+            const bool isCheck = unit < checkUnits;
+            const QJsonArray &array = isCheck ? checks : ports;
+            std::vector<int> &hostIds = isCheck ? checkHosts : portHosts;
+            const qsizetype first = qsizetype(isCheck ? unit : unit - checkUnits) * kElementsPerUnit;
+            const qsizetype end = std::min(array.size(), first + kElementsPerUnit);
+            for (qsizetype i = first; i < end; ++i)
+                hostIds[size_t(i)] = jsInt(array.at(i).toObject(), "host_id", 0);
+        };
+        runSpread(checkUnits + unitsFor(ports.size(), kElementsPerUnit), noContext, readHostIds, [] {});
+        checksByHost.build(checkHosts);
+        portsByHost.build(portHosts);
+    }
+
     // Where rows of group g hang: its column-0 item, or nullptr for the top level.
     QStandardItem *groupRow(int g)
     {
@@ -294,8 +582,8 @@ private:
         }
         const QString name = js(group, "name", kUnnamed);
         const QVariantMap target{{kKind, kKindGroup}, {kGroupId, g}, {kName, name}};
-        Row row = rows.makeRow(name, js(group, "status", kStatusNone), QString(), QString(),
-                               rollupFlags(group), QLatin1StringView("g:") + QString::number(g), target);
+        const Row row = rows.makeRow(name, js(group, "status", kStatusNone), QString(), QString(),
+                                     rollupFlags(group), QLatin1StringView("g:") + Decimal(g).view(), target);
         const int parentId = jsInt(group, "parent_id", 0);
         append(parentId == 0 ? nullptr : groupRow(parentId), row);
 
@@ -306,48 +594,81 @@ private:
         return row.first();
     }
 
-    void addHost(const QJsonObject &host)
+    void makeHostRows()
     {
-        const int id = jsInt(host, "id", 0);
-        const QString name = js(host, "name", kUnnamed);
-        const QString address = js(host, "address", QString());
-        const int groupId =
-            host.value(QLatin1StringView("group_id")).isNull() ? -1 : jsInt(host, "group_id", 0);
-        QStandardItem *parent = groupRow(groupId);
+        hostRows.resize(size_t(hosts.size()));
+        hostIds.resize(size_t(hosts.size()));
+        hostGroupIds.resize(size_t(hosts.size()));
+        const auto makeRows = [this](RowFactory &factory, int unit) {
+            const qsizetype end = std::min(hosts.size(), qsizetype(unit + 1) * kHostsPerUnit);
+            for (qsizetype i = qsizetype(unit) * kHostsPerUnit; i < end; ++i) {
+                const QJsonObject host = hosts.at(i).toObject();
+                const int id = jsInt(host, "id", 0);
+                const QString name = js(host, "name", kUnnamed);
+                const QVariantMap target{{kKind, kKindHost}, {kHostId, id}, {kName, name}};
+                hostIds[size_t(i)] = id;
+                hostGroupIds[size_t(i)] =
+                    host.value(QLatin1StringView("group_id")).isNull() ? -1 : jsInt(host, "group_id", 0);
+                hostRows[size_t(i)] =
+                    factory.makeRow(kHostLabel.arg(name, js(host, "address", QString())),
+                                    js(host, "status", kStatusNone), QString(), QString(), rollupFlags(host),
+                                    QLatin1StringView("h:") + Decimal(id).view(), target);
+            }
+        };
+        runSpread(unitsFor(hosts.size(), kHostsPerUnit), factoryPerThread(), makeRows, [] {});
+    }
 
-        const QVariantMap target{{kKind, kKindHost}, {kHostId, id}, {kName, name}};
-        const Row row =
-            rows.makeRow(kHostLabel.arg(name, address), js(host, "status", kStatusNone), QString(), QString(),
-                         rollupFlags(host), QLatin1StringView("h:") + QString::number(id), target);
-        append(parent, row);
-        QStandardItem *hostItem = row.first();
-        const QString hostKey = QString::number(id);
+    // Checks, then ports, under every host row.
+    template <typename Meanwhile> void fillHosts(const Meanwhile &meanwhile)
+    {
+        const auto fill = [this](RowFactory &factory, int unit) {
+            const qsizetype end = std::min(hosts.size(), qsizetype(unit + 1) * kHostsPerUnit);
+            for (qsizetype i = qsizetype(unit) * kHostsPerUnit; i < end; ++i)
+                addChecksAndPorts(factory, hostIds[size_t(i)], hostRows[size_t(i)].constFirst());
+        };
+        runSpread(unitsFor(hosts.size(), kHostsPerUnit), factoryPerThread(), fill, meanwhile);
+    }
 
-        for (const QJsonObject &check : checksByHost.value(id)) {
+    void addChecksAndPorts(RowFactory &factory, int hostId, QStandardItem *hostItem) const
+    {
+        const int count = checksByHost.count(hostId) + portsByHost.count(hostId);
+        if (count == 0)
+            return;
+        // Sized once: appending row by row would regrow the host's list of children again and again.
+        hostItem->setColumnCount(kColumns);
+        hostItem->setRowCount(count);
+        int r = 0;
+        const auto place = [&](const Row &row) {
+            for (int c = 0; c < kColumns; ++c)
+                hostItem->setChild(r, c, row.at(c));
+            ++r;
+        };
+        const Decimal host(hostId);
+        checksByHost.forEach(hostId, [&](int position) {
+            const QJsonObject check = checks.at(position).toObject();
             const int checkId = jsInt(check, "plugin_id", 0);
-            QString label = js(check, "name", QString());
+            QString label = factory.shared(js(check, "name", QString()));
             if (label.isEmpty())
                 label = kCheckFallbackName.arg(checkId);
-            const QVariantMap checkTarget{
-                {kKind, kKindPlugin}, {kHostId, id}, {kPluginId, checkId}, {kName, label}};
-            hostItem->appendRow(
-                rows.makeRow(label, js(check, "status", kStatusPending), js(check, "output_text", QString()),
-                             js(check, "last_success_at", QString()), flagText(check),
-                             QLatin1StringView("p:") + hostKey + QLatin1Char(':') + QString::number(checkId),
-                             checkTarget));
-        }
-        for (const QJsonObject &port : portsByHost.value(id)) {
+            const QVariantMap target{
+                {kKind, kKindPlugin}, {kHostId, hostId}, {kPluginId, checkId}, {kName, label}};
+            place(factory.makeRow(
+                label, js(check, "status", kStatusPending), js(check, "output_text", QString()),
+                js(check, "last_success_at", QString()), flagText(check),
+                QLatin1StringView("p:") + host.view() + QLatin1Char(':') + Decimal(checkId).view(), target));
+        });
+        portsByHost.forEach(hostId, [&](int position) {
+            const QJsonObject port = ports.at(position).toObject();
             const int portId = jsInt(port, "port_id", 0);
-            QString label = js(port, "name", QString());
+            QString label = factory.shared(js(port, "name", QString()));
             if (label.isEmpty())
                 label = kPortFallbackName.arg(portId);
-            const QVariantMap portTarget{
-                {kKind, kKindPort}, {kHostId, id}, {kPortId, portId}, {kName, label}};
-            hostItem->appendRow(rows.makeRow(label, js(port, "status", kStatusPending),
-                                             js(port, "output_text", QString()),
-                                             js(port, "collected_at", QString()), flagText(port),
-                                             QLatin1StringView("sp:") + QString::number(portId), portTarget));
-        }
+            const QVariantMap target{
+                {kKind, kKindPort}, {kHostId, hostId}, {kPortId, portId}, {kName, label}};
+            place(factory.makeRow(label, js(port, "status", kStatusPending),
+                                  js(port, "output_text", QString()), js(port, "collected_at", QString()),
+                                  flagText(port), QLatin1StringView("sp:") + Decimal(portId).view(), target));
+        });
     }
 
     // A bucket has no status of its own: it shows the sum of its direct children.
@@ -371,44 +692,28 @@ private:
 
     const QJsonArray groups;
     const QJsonArray hosts;
+    const QJsonArray checks;
+    const QJsonArray ports;
     QMap<int, QJsonObject> groupsById;
-    QHash<int, QList<QJsonObject>> checksByHost;
-    QHash<int, QList<QJsonObject>> portsByHost;
+    ByHost checksByHost;
+    ByHost portsByHost;
     QHash<int, QStandardItem *> groupRows;
     QSet<int> inProgress;
     QSet<int> bucketIds;
     QHash<int, QStandardItem *> bucketStatusItems;
+    std::vector<Row> hostRows;
+    std::vector<int> hostIds;
+    std::vector<int> hostGroupIds;
     QList<Row> topRows;
-    RowFactory rows;
+    RowFactory rows{StatusPaints::prepared()};
 };
 
-// Deletes the rows below item, deepest first: deleting a parent item walks the whole subtree below
-// each of its children, which costs once per level when a deep tree is deleted from the top.
-void deleteDescendants(QStandardItem *item)
+const QStringList &headerLabels()
 {
-    if (!item->hasChildren())
-        return;
-    for (int r = 0; r < item->rowCount(); ++r)
-        for (int c = 0; c < item->columnCount(); ++c)
-            if (QStandardItem *child = item->child(r, c))
-                deleteDescendants(child);
-    item->removeRows(0, item->rowCount());
-}
-
-// Frees rows that no longer belong to any model on a pool thread, so the GUI thread does not wait for a
-// large tree to be deleted. Only plain data and shared references die there (see statusPaint).
-void disposeLater(QList<Row> rows)
-{
-    if (rows.isEmpty())
-        return;
-    QThreadPool::globalInstance()->start([rows = std::move(rows)] {
-        for (const Row &row : rows)
-            for (QStandardItem *item : row)
-                if (item) {
-                    deleteDescendants(item);
-                    delete item;
-                }
-    });
+    static const QStringList labels{QStringLiteral("Namn"), QStringLiteral("Status"),
+                                    QStringLiteral("Utdata"), QStringLiteral("Senast OK"),
+                                    QStringLiteral("Flaggor")};
+    return labels;
 }
 
 } // namespace
@@ -432,25 +737,31 @@ QString aggregateStatus(const QList<QString> &statuses)
 void buildTreeModel(const QJsonObject &tree, QStandardItemModel *model)
 {
     QList<Row> oldRows;
-    {
-        // Views would handle one removal per top-level row, each walking all their persistent
-        // indexes; the reset from clear() below tells them everything at once.
-        const QSignalBlocker blocker(model);
-        oldRows.reserve(model->rowCount());
-        for (int r = model->rowCount() - 1; r >= 0; --r)
-            oldRows.append(model->takeRow(r));
-    }
-    model->clear();
-    model->setHorizontalHeaderLabels({QStringLiteral("Namn"), QStringLiteral("Status"),
-                                      QStringLiteral("Utdata"), QStringLiteral("Senast OK"),
-                                      QStringLiteral("Flaggor")});
+    const auto clearModel = [&] {
+        {
+            // Views would handle one removal per top-level row, each walking all their persistent
+            // indexes; the reset from clear() below tells them everything at once.
+            const QSignalBlocker blocker(model);
+            oldRows.reserve(model->rowCount());
+            for (int r = model->rowCount() - 1; r >= 0; --r)
+                oldRows.append(model->takeRow(r));
+        }
+        model->clear();
+        model->setHorizontalHeaderLabels(headerLabels());
+    };
 
-    // Subtrees are built detached and enter the model whole, one insertion per top-level row.
-    const QList<Row> topRows = TreeBuilder(tree).build();
+    // Subtrees are built detached and enter the model whole, one insertion per top-level row. The old
+    // rows leave the model while the helper threads build.
+    const QList<Row> topRows = TreeBuilder(tree).build(clearModel);
     for (const Row &row : topRows)
         model->appendRow(row);
 
-    disposeLater(std::move(oldRows));
+    RowDisposer::instance().dispose(std::move(oldRows));
+}
+
+void waitForReleasedRows()
+{
+    RowDisposer::instance().waitUntilIdle();
 }
 
 } // namespace treemodel

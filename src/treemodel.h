@@ -21,4 +21,7 @@ QString aggregateStatus(const QList<QString> &statuses);
 // Refills `model` in place from the server's tree document.
 void buildTreeModel(const QJsonObject &tree, QStandardItemModel *model);
 
+// The rows buildTreeModel replaces are freed on a background thread; this waits until they are.
+void waitForReleasedRows();
+
 } // namespace treemodel

@@ -147,23 +147,6 @@ void showActive(QWidget *widget)
     QVERIFY(QTest::qWaitForWindowActive(widget));
 }
 
-// Runs the application's event loop, as start-up does, until something quits
-// it; gives up after `limitMs`.
-int runEventLoop(int limitMs, bool &gaveUp)
-{
-    gaveUp = false;
-    // As in the program: a closed window alone must not end the loop.
-    QApplication::setQuitOnLastWindowClosed(false);
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, [&gaveUp] {
-        gaveUp = true;
-        QCoreApplication::exit(99);
-    });
-    limit.start(limitMs);
-    return QCoreApplication::exec();
-}
-
 } // namespace
 
 class TestMainWindow : public QObject
@@ -390,7 +373,7 @@ void TestMainWindow::lostLoginDeletesTokenWarnsAndQuits()
     window.show();
     testsupport::MessageBoxAnswerer boxes;
     bool gaveUp = false;
-    const int exitCode = runEventLoop(15000, gaveUp);
+    const int exitCode = testsupport::runEventLoop(15000, gaveUp);
 
     QVERIFY(!gaveUp);
     QCOMPARE(exitCode, 0);
@@ -427,7 +410,7 @@ void TestMainWindow::closingStopsPollerAndEndsRun()
         }
     });
     bool gaveUp = false;
-    QCOMPARE(runEventLoop(10000, gaveUp), 0);
+    QCOMPARE(testsupport::runEventLoop(10000, gaveUp), 0);
     QVERIFY(!gaveUp);
     QVERIFY(!w.window->isVisible());
     QVERIFY(!w.window->findChild<PollerThread *>()->isRunning());

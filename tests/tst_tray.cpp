@@ -110,20 +110,6 @@ struct Window
     std::unique_ptr<MainWindow> window;
 };
 
-// Runs the application's event loop until something quits it, or gives up.
-int runEventLoop(int limitMs, bool &gaveUp)
-{
-    gaveUp = false;
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, [&gaveUp] {
-        gaveUp = true;
-        QCoreApplication::exit(99);
-    });
-    limit.start(limitMs);
-    return QCoreApplication::exec();
-}
-
 } // namespace
 
 class TestTray : public QObject
@@ -511,7 +497,7 @@ void TestTray::quitEntryStopsPollerAndEndsRun()
     w->window->show();
     QTimer::singleShot(0, w->window.get(), [this] { w->menuEntry(QStringLiteral("Avsluta"))->trigger(); });
     bool gaveUp = false;
-    QCOMPARE(runEventLoop(10000, gaveUp), 0);
+    QCOMPARE(testsupport::runEventLoop(10000, gaveUp), 0);
     QVERIFY(!gaveUp);
     QVERIFY(!w->window->isVisible());
     QVERIFY(!w->tray()->isVisible());

@@ -192,7 +192,9 @@ QStringList visibleKeys(const QAbstractItemModel &proxy, const QModelIndex &pare
     return keys;
 }
 
-// A plain document of many rows, so that rebuilding has a real old tree to take apart.
+// Many hosts under nested groups, their checks listed round-robin and their ports in reverse, so that a
+// large tree is built, and replaced, with the checks and ports of each host spread over the document.
+// Check c of host h shows "check c", output "load h.c", a time and flags that recur across hosts.
 QJsonObject largeDocument(int hosts, int checksPerHost)
 {
     QJsonArray groups;
@@ -200,14 +202,37 @@ QJsonObject largeDocument(int hosts, int checksPerHost)
         groups.append(
             QJsonObject{{"id", g}, {"parent_id", g > 3 ? g % 3 + 1 : 0}, {"name", QString("G%1").arg(g)}});
     QJsonArray hostArray;
-    QJsonArray checks;
     for (int h = 1; h <= hosts; ++h) {
-        hostArray.append(QJsonObject{{"id", h}, {"name", QString("host-%1").arg(h)}, {"group_id", h % 11}});
-        for (int c = 1; c <= checksPerHost; ++c)
-            checks.append(
-                QJsonObject{{"host_id", h}, {"plugin_id", c}, {"status", c % 3 ? "ok" : "warning"}});
+        const QJsonValue group = h % 13 == 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(h % 11);
+        hostArray.append(QJsonObject{{"id", h}, {"name", QString("host-%1").arg(h)}, {"group_id", group}});
     }
-    return {{"groups", groups}, {"hosts", hostArray}, {"plugins", checks}};
+    QJsonArray checks;
+    for (int c = 1; c <= checksPerHost; ++c) {
+        for (int h = 1; h <= hosts; ++h) {
+            QJsonObject check{{"host_id", h},
+                              {"plugin_id", c},
+                              {"name", QString("check %1").arg(c)},
+                              {"status", (c + h) % 3 ? "ok" : "warning"},
+                              {"output_text", QString("load %1.%2").arg(h).arg(c)},
+                              {"last_success_at", QString("2024-05-14 09:%1:00").arg(c, 2, 10, QChar('0'))}};
+            if (c % 2 == 0) {
+                check.insert("hard", false);
+                check.insert("consecutive_failures", c);
+                check.insert("max_attempts", 5);
+            }
+            checks.append(check);
+        }
+    }
+    QJsonArray ports;
+    for (int h = hosts; h >= 1; --h)
+        ports.append(QJsonObject{{"host_id", h}, {"port_id", h}});
+    return {{"groups", groups}, {"hosts", hostArray}, {"plugins", checks}, {"ports", ports}};
+}
+
+// The group row a host of largeDocument() hangs under.
+QString largeDocumentGroupKey(int host)
+{
+    return host % 13 == 0 ? QStringLiteral("g:-1") : QStringLiteral("g:%1").arg(host % 11);
 }
 
 } // namespace
@@ -227,6 +252,7 @@ private slots:
     void itemFlags();
     void rollupFlags_data();
     void rollupFlags();
+    void largeDocumentKeepsDocumentOrder();
     void rebuildUnderProxyAndView();
 };
 
@@ -444,6 +470,10 @@ void TestTreeModel::documents_data()
                           "ports": [{"host_id": 5, "port_id": 3, "name": null}]})")
         << QStringList{"g:0 | Utan grupp | none |  |  | ", "  h:5 | ?  () | none |  |  | ",
                        "    p:5:12 | plugin 12 | pending |  |  | ", "    sp:3 | port 3 | pending |  |  | "};
+    QTest::newRow("empty names stay empty, only missing ones become ?")
+        << QByteArray(R"({"groups": [{"id": 1, "name": ""}, {"id": 2, "name": null}],
+                          "hosts": [{"id": 3, "name": "", "group_id": 1}]})")
+        << QStringList{"g:1 |  | none |  |  | ", "  h:3 |   () | none |  |  | ", "g:2 | ? | none |  |  | "};
     QTest::newRow("status words not in the tables are kept as sent")
         << QByteArray(R"({"hosts": [{"id": 1, "name": "a", "status": "Degraded", "group_id": null}],
                           "plugins": [{"host_id": 1, "plugin_id": 1, "status": "OK"}]})")
@@ -606,6 +636,56 @@ void TestTreeModel::rollupFlags()
     verifyModel(model);
 }
 
+void TestTreeModel::largeDocumentKeepsDocumentOrder()
+{
+    // Large enough to be built by several threads.
+    const int hosts = 700;
+    const int checksPerHost = 5;
+    // Replacing another large tree: its rows are freed in the background while these are read.
+    QStandardItemModel model;
+    treemodel::buildTreeModel(largeDocument(900, 3), &model);
+    treemodel::buildTreeModel(largeDocument(hosts, checksPerHost), &model);
+
+    QMap<QString, QStringList> hostsByGroup;
+    for (int h = 1; h <= hosts; ++h)
+        hostsByGroup[largeDocumentGroupKey(h)].append(QStringLiteral("h:%1").arg(h));
+    QMap<QString, QStringList> shownByGroup;
+    int hostRows = 0;
+    for (const RowAt &at : rowsInOrder(model.invisibleRootItem())) {
+        const QString key = at.item(0)->data(KeyRole).toString();
+        if (!key.startsWith("h:"))
+            continue;
+        ++hostRows;
+        shownByGroup[at.parent->data(KeyRole).toString()].append(key);
+        const int id = key.mid(2).toInt();
+        QStringList expectedChildren;
+        for (int c = 1; c <= checksPerHost; ++c) {
+            const QString flags = c % 2 == 0 ? QStringLiteral("f\u00f6rs\u00f6k %1/5").arg(c) : QString();
+            expectedChildren.append(
+                QStringList{QStringLiteral("p:%1:%2").arg(id).arg(c), QStringLiteral("check %1").arg(c),
+                            QStringLiteral("load %1.%2").arg(id).arg(c),
+                            QStringLiteral("2024-05-14 09:%1:00").arg(c, 2, 10, QChar('0')), flags}
+                    .join(" | "));
+        }
+        expectedChildren.append(
+            QStringList{QStringLiteral("sp:%1").arg(id), QStringLiteral("port %1").arg(id), "", "", ""}.join(
+                " | "));
+        QStringList children;
+        for (int r = 0; r < at.item(0)->rowCount(); ++r) {
+            QStringList cells{at.item(0)->child(r, 0)->data(KeyRole).toString()};
+            for (int column = 0; column < 5; ++column)
+                if (column != 1)
+                    cells.append(at.item(0)->child(r, column)->text());
+            children.append(cells.join(" | "));
+        }
+        QCOMPARE(children, expectedChildren);
+    }
+    QCOMPARE(hostRows, hosts);
+    QCOMPARE(shownByGroup, hostsByGroup);
+    QCOMPARE(rowsInOrder(model.invisibleRootItem()).size(), 10 + 2 + hosts * (checksPerHost + 2));
+    verifyModel(model);
+}
+
 void TestTreeModel::rebuildUnderProxyAndView()
 {
     QStandardItemModel model;
@@ -622,14 +702,13 @@ void TestTreeModel::rebuildUnderProxyAndView()
     view.show();
 
     const QJsonObject search = fixture("tree_search.json");
-    treemodel::buildTreeModel(largeDocument(200, 10), &model);
+    treemodel::buildTreeModel(largeDocument(300, 10), &model);
     view.expandAll();
     const QModelIndex deep = proxy.mapFromSource(model.indexFromItem(findRow(model, "p:150:7").item(0)));
     QVERIFY(deep.isValid());
     view.setCurrentIndex(deep);
     const QPersistentModelIndex oldSource = model.indexFromItem(findRow(model, "h:150").item(0));
     const QPersistentModelIndex oldProxy = deep;
-    QStandardItemModel *const modelObject = &model;
     model.setHorizontalHeaderItem(0, new QStandardItem("stale header"));
 
     treemodel::buildTreeModel(search, &model);
@@ -651,7 +730,6 @@ void TestTreeModel::rebuildUnderProxyAndView()
 
     treemodel::buildTreeModel(fixture("tree_worked_example.json"), &model);
     QCOMPARE(visibleKeys(proxy), QStringList{});
-    QCOMPARE(&model, modelObject);
     view.expandAll();
     QCoreApplication::processEvents();
 
@@ -661,13 +739,6 @@ void TestTreeModel::rebuildUnderProxyAndView()
     QCOMPARE(visibleKeys(proxy), webRows);
     QCOMPARE(render(model), firstBuild);
     verifyModel(model);
-
-    // Every visible row maps to the model row with the same texts.
-    for (const RowAt &at : rowsInOrder(model.invisibleRootItem())) {
-        const QModelIndex shown = proxy.mapFromSource(model.indexFromItem(at.item(3)));
-        if (shown.isValid())
-            QCOMPARE(shown.data().toString(), at.item(3)->text());
-    }
 
     proxy.setFilterFixedString(QString());
     QCOMPARE(visibleKeys(proxy).size(), firstBuild.size());

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTimer>
 
 namespace testsupport {
 namespace {
@@ -37,6 +38,20 @@ void resetConfig()
         else
             QFile::remove(info.filePath());
     }
+}
+
+int runEventLoop(int limitMs, bool &gaveUp)
+{
+    gaveUp = false;
+    QApplication::setQuitOnLastWindowClosed(false);
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [&gaveUp] {
+        gaveUp = true;
+        QCoreApplication::exit(99);
+    });
+    limit.start(limitMs);
+    return QCoreApplication::exec();
 }
 
 } // namespace testsupport

@@ -13,6 +13,10 @@ void prepareEnvironment();
 QString configDir();
 // Removes everything below configDir(), so a test starts with no settings or token.
 void resetConfig();
+// Runs the application's event loop, as start-up does (a closed window alone
+// does not end it), until something quits it; after `limitMs` it gives up,
+// sets `gaveUp` and returns 99.
+int runEventLoop(int limitMs, bool &gaveUp);
 
 } // namespace testsupport
 

@@ -1,0 +1,330 @@
+// Cost of turning the server's tree document into the main window's rows, on a document of 200 groups,
+// 20 000 hosts, 10 checks and 2 ports per host. The builder runs on the GUI thread on every poll.
+//
+//   parse      QJsonDocument::fromJson of the document bytes: the reference every poll pays anyway
+//   bare fill  five text-only items per row appended under detached parents: the floor of this model type
+//   build      treemodel::buildTreeModel replacing a full tree in a model under a recursive,
+//              case-insensitive filter proxy shown by a tree view, with and without an active filter
+//   memory     heap per row with the model full, and the extra peak while a rebuild replaces the tree
+
+#include "treedocument.h"
+#include "treemodel.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSortFilterProxyModel>
+#include <QStandardItemModel>
+#include <QTreeView>
+
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <vector>
+
+namespace {
+
+constexpr int kGroups = 200;
+constexpr int kHosts = 20000;
+constexpr int kChecksPerHost = 10;
+constexpr int kPortsPerHost = 2;
+constexpr quint32 kSeed = 20240514;
+// Matches the hosts of one site, a few hundred of 20 000.
+const QString kFilterText = QStringLiteral("WEB-STO");
+
+// Mean times of this run, for the ratios of the summary.
+double parseMs = 0;
+double bareFillMs = 0;
+double buildMs[2] = {0, 0};
+
+double processCpuMs()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+struct Document
+{
+    QByteArray bytes;
+    QJsonObject tree;
+    qint64 rows = 0;
+};
+
+qint64 countRows(const QStandardItem *parent)
+{
+    qint64 rows = parent->rowCount();
+    for (int r = 0; r < parent->rowCount(); ++r)
+        rows += countRows(parent->child(r, 0));
+    return rows;
+}
+
+const Document &document()
+{
+    static const Document doc = [] {
+        Document d;
+        d.bytes = generateTreeDocument(kGroups, kHosts, kChecksPerHost, kPortsPerHost, kSeed);
+        d.tree = QJsonDocument::fromJson(d.bytes).object();
+        QStandardItemModel model;
+        treemodel::buildTreeModel(d.tree, &model);
+        d.rows = countRows(model.invisibleRootItem());
+        treemodel::buildTreeModel(QJsonObject(), &model);
+        treemodel::waitForReleasedRows();
+        return d;
+    }();
+    return doc;
+}
+
+// Heap in use over all malloc arenas (helper threads allocate in their own), small and mapped blocks.
+qint64 heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+}
+
+qint64 statusField(const char *name)
+{
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith(name))
+            return line.mid(qstrlen(name)).trimmed().split(' ').first().toLongLong() * 1024;
+    return -1;
+}
+
+void resetPeakRss()
+{
+    QFile file(QStringLiteral("/proc/self/clear_refs"));
+    if (file.open(QIODevice::WriteOnly))
+        file.write("5");
+}
+
+// Deletes a detached tree children first, so tearing down the baseline does not take longer than needed.
+void freeTree(QStandardItem *item)
+{
+    for (int r = 0; r < item->rowCount(); ++r)
+        for (int c = 0; c < item->columnCount(); ++c)
+            if (QStandardItem *child = item->child(r, c))
+                freeTree(child);
+    item->removeRows(0, item->rowCount());
+}
+
+QString text(const QJsonObject &object, const char *key)
+{
+    return object.value(QLatin1StringView(key)).toString();
+}
+
+QList<QStandardItem *> textRow(const QString &a, const QString &b, const QString &c, const QString &d,
+                               const QString &e)
+{
+    return {new QStandardItem(a), new QStandardItem(b), new QStandardItem(c), new QStandardItem(d),
+            new QStandardItem(e)};
+}
+
+// The baseline: every row as five text items, texts read from the document, groups flat under the root,
+// hosts under their group, checks and ports under their host. No roles, icons, brushes or model.
+void bareFill(const QJsonObject &tree, QStandardItem *root)
+{
+    QHash<int, QStandardItem *> groupItems;
+    for (const auto &value : tree.value(QLatin1StringView("groups")).toArray()) {
+        const QJsonObject group = value.toObject();
+        const auto row = textRow(text(group, "name"), text(group, "status"), {}, {}, {});
+        root->appendRow(row);
+        groupItems.insert(group.value(QLatin1StringView("id")).toInt(), row.first());
+    }
+    QHash<int, QStandardItem *> hostItems;
+    for (const auto &value : tree.value(QLatin1StringView("hosts")).toArray()) {
+        const QJsonObject host = value.toObject();
+        const auto row = textRow(text(host, "name"), text(host, "status"), {}, {}, {});
+        groupItems.value(host.value(QLatin1StringView("group_id")).toInt(), root)->appendRow(row);
+        hostItems.insert(host.value(QLatin1StringView("id")).toInt(), row.first());
+    }
+    for (const auto &value : tree.value(QLatin1StringView("plugins")).toArray()) {
+        const QJsonObject check = value.toObject();
+        if (QStandardItem *host = hostItems.value(check.value(QLatin1StringView("host_id")).toInt()))
+            host->appendRow(textRow(text(check, "name"), text(check, "status"), text(check, "output_text"),
+                                    text(check, "last_success_at"), {}));
+    }
+    for (const auto &value : tree.value(QLatin1StringView("ports")).toArray()) {
+        const QJsonObject port = value.toObject();
+        if (QStandardItem *host = hostItems.value(port.value(QLatin1StringView("host_id")).toInt()))
+            host->appendRow(textRow(text(port, "name"), text(port, "status"), text(port, "output_text"),
+                                    text(port, "collected_at"), {}));
+    }
+}
+
+void BM_ParseDocument(benchmark::State &state)
+{
+    const Document &doc = document();
+    double total = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        QJsonDocument parsed = QJsonDocument::fromJson(doc.bytes);
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(seconds);
+        total += seconds * 1e3;
+        benchmark::DoNotOptimize(parsed);
+    }
+    parseMs = total / double(state.iterations());
+    state.counters["MB"] = double(doc.bytes.size()) / 1e6;
+}
+
+void BM_BareFill(benchmark::State &state)
+{
+    const Document &doc = document();
+    double total = 0;
+    for (auto _ : state) {
+        QStandardItem root;
+        QElapsedTimer timer;
+        timer.start();
+        bareFill(doc.tree, &root);
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(seconds);
+        total += seconds * 1e3;
+        state.counters["rows"] = double(countRows(&root));
+        freeTree(&root);
+        // Every round starts from the same heap: freed blocks left lying about make malloc slow.
+        malloc_trim(0);
+    }
+    bareFillMs = total / double(state.iterations());
+}
+
+void BM_BuildTreeModel(benchmark::State &state)
+{
+    const Document &doc = document();
+    const bool filtered = state.range(0) != 0;
+
+    QStandardItemModel model;
+    QSortFilterProxyModel proxy;
+    proxy.setRecursiveFilteringEnabled(true);
+    proxy.setFilterCaseSensitivity(Qt::CaseInsensitive);
+    proxy.setFilterKeyColumn(0);
+    proxy.setSourceModel(&model);
+    QTreeView view;
+    view.setModel(&proxy);
+    view.resize(1150, 720);
+    view.show();
+
+    // What the window does after each tree: expand everything while filtering, else the groups the
+    // user opened; then let the view lay out and the old rows be freed before the next round.
+    const auto settle = [&] {
+        if (filtered) {
+            view.expandAll();
+        } else {
+            for (int r = 0; r < proxy.rowCount(); ++r)
+                view.expand(proxy.index(r, 0));
+        }
+        QCoreApplication::processEvents();
+        treemodel::waitForReleasedRows();
+        malloc_trim(0);
+    };
+    treemodel::buildTreeModel(doc.tree, &model);
+    if (filtered)
+        proxy.setFilterFixedString(kFilterText);
+    settle();
+
+    double total = 0;
+    double cpu = 0;
+    double freeing = 0;
+    for (auto _ : state) {
+        const double cpuBefore = processCpuMs();
+        QElapsedTimer timer;
+        timer.start();
+        treemodel::buildTreeModel(doc.tree, &model);
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(seconds);
+        total += seconds * 1e3;
+        cpu += processCpuMs() - cpuBefore;
+        timer.restart();
+        treemodel::waitForReleasedRows();
+        freeing += double(timer.nsecsElapsed()) / 1e6;
+        settle();
+    }
+    buildMs[filtered] = total / double(state.iterations());
+    state.counters["rows"] = double(doc.rows);
+    state.counters["visible_top_rows"] = proxy.rowCount();
+    state.counters["cpu_ms_all_threads"] = cpu / double(state.iterations());
+    state.counters["background_free_ms"] = freeing / double(state.iterations());
+}
+
+void BM_Memory(benchmark::State &state)
+{
+    const Document &doc = document();
+    for (auto _ : state) {
+        treemodel::waitForReleasedRows();
+        malloc_trim(0);
+        const qint64 bareBefore = heapInUse();
+        {
+            QStandardItem root;
+            bareFill(doc.tree, &root);
+            state.counters["bare_fill_bytes_per_row"] = double(heapInUse() - bareBefore) / double(doc.rows);
+            freeTree(&root);
+        }
+
+        malloc_trim(0);
+        QStandardItemModel model;
+        const qint64 before = heapInUse();
+        treemodel::buildTreeModel(doc.tree, &model);
+        state.counters["model_bytes_per_row"] = double(heapInUse() - before) / double(doc.rows);
+
+        // A rebuild holds the old and the new tree until the old one is freed.
+        const qint64 rss = statusField("VmRSS:");
+        resetPeakRss();
+        treemodel::buildTreeModel(doc.tree, &model);
+        treemodel::waitForReleasedRows();
+        state.counters["rebuild_peak_extra_bytes_per_row"] =
+            double(statusField("VmHWM:") - rss) / double(doc.rows);
+        state.counters["rows"] = double(doc.rows);
+        treemodel::buildTreeModel(QJsonObject(), &model);
+        treemodel::waitForReleasedRows();
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_ParseDocument)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BareFill)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BuildTreeModel)
+    ->ArgName("filter")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK(BM_Memory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The ratios of this run: build time over the bare fill, and the parse time for reference.
+void BM_Summary(benchmark::State &state)
+{
+    for (auto _ : state) {
+    }
+    state.counters["parse_ms"] = parseMs;
+    state.counters["bare_fill_ms"] = bareFillMs;
+    if (bareFillMs > 0) {
+        state.counters["build_over_bare_fill"] = buildMs[0] / bareFillMs;
+        state.counters["filtered_build_over_bare_fill"] = buildMs[1] / bareFillMs;
+    }
+}
+BENCHMARK(BM_Summary)->Iterations(1);
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
