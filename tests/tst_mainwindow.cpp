@@ -98,6 +98,38 @@ QModelIndex indexOf(const QTreeView *tree, const QString &key)
     return found;
 }
 
+QModelIndex lastIndexOf(const QTreeView *tree, const QString &key)
+{
+    QModelIndex found;
+    walkView(tree->model(), {}, [&](const QModelIndex &index) {
+        if (keyOf(index) == key)
+            found = index;
+    });
+    return found;
+}
+
+// "g:1/g:2" for a row under g:2 under g:1.
+QString ancestorKeys(QModelIndex index)
+{
+    QStringList keys;
+    for (index = index.parent(); index.isValid(); index = index.parent())
+        keys.prepend(keyOf(index));
+    return keys.join(QLatin1Char('/'));
+}
+
+// A second entry for host 10 (under Lager), and a port of host 10 with the id
+// of a port of sw-core: rows that share keys.
+QJsonObject withDuplicateKeys(QJsonObject tree)
+{
+    QJsonArray hosts = tree.value("hosts").toArray();
+    hosts.append(QJsonObject{{"id", 10}, {"name", "web1-kopia"}, {"group_id", 3}});
+    tree.insert("hosts", hosts);
+    QJsonArray ports = tree.value("ports").toArray();
+    ports.append(QJsonObject{{"host_id", 10}, {"port_id", 7}, {"name", "uplink"}});
+    tree.insert("ports", ports);
+    return tree;
+}
+
 QStringList shownKeys(const QTreeView *tree)
 {
     QStringList keys;
@@ -175,7 +207,10 @@ private Q_SLOTS:
     void rowsOpenedToShowCurrentAreNotRemembered();
     void currentRowGoneOrFilteredOut();
     void keyAtAnyColumn();
-    void duplicateKeys();
+    void duplicateKeysBothExpanded();
+    void currentRowAfterRefresh_data();
+    void currentRowAfterRefresh();
+    void rowWithoutRowsExpandedByHand();
 
     void filterShowsMatchesWithAncestorsExpanded_data();
     void filterShowsMatchesWithAncestorsExpanded();
@@ -521,6 +556,10 @@ void TestMainWindow::keyAtAnyColumn()
 {
     Window w;
     w.window->onTree(readJson(QStringLiteral("tree_small.json")));
+    // The view asks whether a row has rows before it asks for them; both answers agree.
+    walkView(w.tree()->model(), {}, [&w](const QModelIndex &index) {
+        QCOMPARE(w.tree()->model()->hasChildren(index), w.tree()->model()->rowCount(index) > 0);
+    });
     const QModelIndex row = indexOf(w.tree(), "p:10:101");
     QVERIFY(row.isValid());
     QCOMPARE(w.window->keyAt(row.siblingAtColumn(3)), QStringLiteral("p:10:101"));
@@ -528,19 +567,59 @@ void TestMainWindow::keyAtAnyColumn()
     QVERIFY(w.window->keyAt(QModelIndex()).isEmpty());
 }
 
-void TestMainWindow::duplicateKeys()
+void TestMainWindow::duplicateKeysBothExpanded()
 {
     Window w;
-    QJsonObject tree = readJson(QStringLiteral("tree_small.json"));
-    QJsonArray hosts = tree.value("hosts").toArray();
-    hosts.append(QJsonObject{{"id", 10}, {"name", "web1-kopia"}, {"group_id", 3}});
-    tree.insert("hosts", hosts);
+    const QJsonObject tree = withDuplicateKeys(readJson(QStringLiteral("tree_small.json")));
     w.window->onTree(tree);
     expandByHand(w.tree(), {"g:1", "g:2", "h:10"});
     w.window->onTree(tree);
     QCOMPARE(expandedKeys(w.tree()), QStringList({"g:1", "g:2", "h:10", "h:10"}));
-    w.window->restoreCurrent(QStringLiteral("h:10"));
-    QCOMPARE(w.tree()->currentIndex().parent(), indexOf(w.tree(), "g:2"));
+}
+
+void TestMainWindow::currentRowAfterRefresh_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("ancestors");
+    QTest::newRow("top-level group") << QStringLiteral("g:3") << QString();
+    QTest::newRow("host") << QStringLiteral("h:11") << QStringLiteral("g:3");
+    QTest::newRow("check") << QStringLiteral("p:11:110") << QStringLiteral("g:3/h:11");
+    QTest::newRow("port") << QStringLiteral("sp:8") << QStringLiteral("g:1/h:12");
+    QTest::newRow("host listed twice: the first in walk order")
+        << QStringLiteral("h:10") << QStringLiteral("g:1/g:2");
+    QTest::newRow("check of a host listed twice: the first in walk order")
+        << QStringLiteral("p:10:101") << QStringLiteral("g:1/g:2/h:10");
+    QTest::newRow("port id on two switches: the first in walk order")
+        << QStringLiteral("sp:7") << QStringLiteral("g:1/g:2/h:10");
+}
+
+void TestMainWindow::currentRowAfterRefresh()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, ancestors);
+    Window w;
+    const QJsonObject tree = withDuplicateKeys(readJson(QStringLiteral("tree_small.json")));
+    w.window->onTree(tree);
+    // With rows remembered the walk goes on past the first match.
+    expandByHand(w.tree(), {"g:1", "g:3"});
+    // The last row with the key was current; after the refresh it is the first one.
+    const QModelIndex last = lastIndexOf(w.tree(), key);
+    QVERIFY(last.isValid());
+    w.tree()->setCurrentIndex(last);
+    w.window->onTree(tree);
+    QCOMPARE(keyOf(w.tree()->currentIndex()), key);
+    QCOMPARE(ancestorKeys(w.tree()->currentIndex()), ancestors);
+}
+
+void TestMainWindow::rowWithoutRowsExpandedByHand()
+{
+    // The view lets a check be expanded although nothing is below it.
+    Window w;
+    const QJsonObject tree = readJson(QStringLiteral("tree_small.json"));
+    w.window->onTree(tree);
+    expandByHand(w.tree(), {"g:3", "p:11:110"});
+    w.window->onTree(tree);
+    QCOMPARE(expandedKeys(w.tree()), QStringList({"g:3", "p:11:110"}));
 }
 
 void TestMainWindow::filterShowsMatchesWithAncestorsExpanded_data()
