@@ -81,24 +81,140 @@ int counter(const QJsonObject &summary, const char *name)
     return static_cast<int>(number);
 }
 
-// Without a search text every row passes the filter, so a row has rows in
-// the view exactly when it has rows in the model. The toolkit's proxy would
-// map all rows below each row the view draws just to answer that, which is
-// most of a refresh's layout work on a large tree.
+// The filter of the tree: a row is shown when its column-0 text contains the
+// search text, ignoring case, or when a row below it does. The toolkit's
+// recursive filter finds that out again at every level, re-reading every text
+// below each row it looks at, several times over on a large tree. This one
+// reads each text once per search text: the first question about a row
+// answers it for the whole top-level row it belongs to, which is kept until
+// that part of the model changes. Only the item model of the window is shown
+// through it.
 class TreeFilterProxy : public QSortFilterProxyModel
 {
 public:
-    using QSortFilterProxyModel::QSortFilterProxyModel;
+    explicit TreeFilterProxy(QStandardItemModel *items, QObject *parent)
+        : QSortFilterProxyModel(parent), items(items)
+    {
+        // Connected before the proxy's own handlers, which ask about the changed rows at once.
+        connect(items, &QAbstractItemModel::modelAboutToBeReset, this, &TreeFilterProxy::forgetAll);
+        connect(items, &QAbstractItemModel::layoutAboutToBeChanged, this, &TreeFilterProxy::forgetAll);
+        connect(items, &QAbstractItemModel::rowsAboutToBeInserted, this,
+                [this](const QModelIndex &parent) { forgetBelow(parent); });
+        connect(items, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                [this](const QModelIndex &parent, int first, int last) {
+                    forgetBelow(parent);
+                    if (!parent.isValid()) {
+                        for (int row = first; row <= last; ++row)
+                            shownBelow.remove(this->items->item(row, 0));
+                    }
+                });
+        connect(items, &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex &topLeft) { forgetBelow(topLeft.parent(), topLeft.row()); });
+        setSourceModel(items);
+        setFilterCaseSensitivity(Qt::CaseInsensitive);
+        setFilterKeyColumn(0);
+    }
+
+    void setFilterText(const QString &text)
+    {
+        filterText = text;
+        forgetAll();
+        setFilterFixedString(text);
+    }
 
     bool hasChildren(const QModelIndex &parent) const override
     {
-        if (!filterRegularExpression().pattern().isEmpty())
+        // Without a search text every row passes, so a row has rows in the
+        // view exactly when it has rows in the model; the base class would
+        // map all rows below every row the view draws just to answer that.
+        if (!filterText.isEmpty())
             return QSortFilterProxyModel::hasChildren(parent);
         const QModelIndex source = mapToSource(parent);
         if (parent.isValid() && !source.isValid())
             return false;
-        return sourceModel()->hasChildren(source);
+        return items->hasChildren(source);
     }
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override
+    {
+        if (filterText.isEmpty())
+            return true;
+        const QStandardItem *parentItem =
+            sourceParent.isValid() ? items->itemFromIndex(sourceParent) : items->invisibleRootItem();
+        const QStandardItem *item = parentItem ? parentItem->child(sourceRow, 0) : nullptr;
+        if (!item)
+            return false;
+        const QStandardItem *top = item;
+        while (top->parent())
+            top = top->parent();
+        auto found = shownBelow.find(top);
+        if (found == shownBelow.end())
+            found = shownBelow.insert(top, rowsToShow(top));
+        return found->contains(item);
+    }
+
+private:
+    void forgetAll() { shownBelow.clear(); }
+
+    // Forgets the answers for the top-level row that holds `parent` (or, for
+    // the top level, the row `row`). A change below the top level can change
+    // the answers for rows above it, which the proxy would not ask again.
+    void forgetBelow(const QModelIndex &parent, int row = -1)
+    {
+        if (filterText.isEmpty())
+            return;
+        QModelIndex top = parent.isValid() ? parent : items->index(row, 0);
+        while (top.parent().isValid())
+            top = top.parent();
+        if (top.isValid())
+            shownBelow.remove(items->itemFromIndex(top));
+        if (parent.isValid() && !refilterPending) {
+            refilterPending = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    refilterPending = false;
+                    invalidateFilter();
+                },
+                Qt::QueuedConnection);
+        }
+    }
+
+    // The rows of `top`'s subtree, itself included, whose own text or a text
+    // below them contains the search text. Iterative, post-order.
+    QSet<const QStandardItem *> rowsToShow(const QStandardItem *top) const
+    {
+        struct Frame
+        {
+            const QStandardItem *item;
+            int next;
+            bool shown;
+        };
+        QSet<const QStandardItem *> shown;
+        std::vector<Frame> stack{{top, 0, top->text().contains(filterText, Qt::CaseInsensitive)}};
+        while (!stack.empty()) {
+            Frame &frame = stack.back();
+            if (frame.next < frame.item->rowCount()) {
+                if (const QStandardItem *child = frame.item->child(frame.next++, 0))
+                    stack.push_back({child, 0, child->text().contains(filterText, Qt::CaseInsensitive)});
+                continue;
+            }
+            const Frame done = frame;
+            stack.pop_back();
+            if (done.shown) {
+                shown.insert(done.item);
+                if (!stack.empty())
+                    stack.back().shown = true;
+            }
+        }
+        return shown;
+    }
+
+    QStandardItemModel *items;
+    QString filterText;
+    mutable QHash<const QStandardItem *, QSet<const QStandardItem *>> shownBelow;
+    bool refilterPending = false;
 };
 
 QString itemKey(const QStandardItem *item)
@@ -289,11 +405,7 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
     statusBar()->addPermanentWidget(versionLabel);
 
     model = new QStandardItemModel(this);
-    proxy = new TreeFilterProxy(this);
-    proxy->setSourceModel(model);
-    proxy->setRecursiveFilteringEnabled(true);
-    proxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
-    proxy->setFilterKeyColumn(0);
+    proxy = new TreeFilterProxy(model, this);
 
     tree = new QTreeView(this);
     tree->setObjectName(QStringLiteral("tree"));
@@ -454,7 +566,7 @@ void MainWindow::applyFilter(const QString &text)
     // maps again only what it shows afterwards.
     tree->collapseAll();
     proxy->invalidate();
-    proxy->setFilterFixedString(filter);
+    static_cast<TreeFilterProxy *>(proxy)->setFilterText(filter);
     if (!filter.isEmpty())
         tree->expandAll();
     restoring = false;

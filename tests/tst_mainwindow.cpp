@@ -17,6 +17,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QStandardItemModel>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QToolBar>
@@ -214,6 +216,8 @@ private Q_SLOTS:
 
     void filterShowsMatchesWithAncestorsExpanded_data();
     void filterShowsMatchesWithAncestorsExpanded();
+    void filterFollowsChangedTexts_data();
+    void filterFollowsChangedTexts();
     void clearingFilterRestoresRememberedRows_data();
     void clearingFilterRestoresRememberedRows();
 
@@ -650,6 +654,57 @@ void TestMainWindow::filterShowsMatchesWithAncestorsExpanded()
     w.window->onTree(tree);
     QCOMPARE(shownKeys(w.tree()), shown);
     QVERIFY(collapsedParents(w.tree()).isEmpty());
+}
+
+void TestMainWindow::filterFollowsChangedTexts_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("shown");
+    // While "web" is searched: g:1, g:2 and h:10 are shown.
+    QTest::newRow("a check deep down starts to match")
+        << QStringLiteral("p:11:110") << QStringLiteral("webhook")
+        << QStringList({"g:1", "g:2", "h:10", "g:3", "h:11", "p:11:110"});
+    QTest::newRow("a top-level group starts to match")
+        << QStringLiteral("g:3") << QStringLiteral("Webblager") << QStringList({"g:1", "g:2", "h:10", "g:3"});
+    QTest::newRow("a host stops matching")
+        << QStringLiteral("h:10") << QStringLiteral("app1") << QStringList({"g:1", "g:2"});
+    QTest::newRow("a refresh with other texts")
+        << QString() << QString() << QStringList({"g:1", "g:2", "g:3", "h:11"});
+}
+
+void TestMainWindow::filterFollowsChangedTexts()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, text);
+    QFETCH(QStringList, shown);
+    Window w;
+    QJsonObject tree = readJson(QStringLiteral("tree_small.json"));
+    w.window->onTree(tree);
+    w.search()->setText(QStringLiteral("web"));
+    QCOMPARE(shownKeys(w.tree()), QStringList({"g:1", "g:2", "h:10"}));
+    if (key.isEmpty()) {
+        QJsonArray hosts = tree.value("hosts").toArray();
+        hosts[0] = QJsonObject{{"id", 10}, {"name", "app1"}, {"group_id", 2}};
+        hosts[2] = QJsonObject{{"id", 11}, {"name", "webdb"}, {"group_id", 3}};
+        tree.insert("hosts", hosts);
+        w.window->onTree(tree);
+    } else {
+        // As a model change that is not a rebuild would come.
+        auto *model = w.window->findChild<QStandardItemModel *>();
+        const QModelIndex row = static_cast<const QSortFilterProxyModel *>(w.tree()->model())
+                                    ->mapToSource(indexOf(w.tree(), key));
+        if (row.isValid()) {
+            model->itemFromIndex(row)->setText(text);
+        } else {
+            // Rows the filter hides have no view index: find them in the model.
+            const QModelIndexList found = model->match(model->index(0, 0), treemodel::KeyRole, key, 1,
+                                                       Qt::MatchRecursive | Qt::MatchExactly);
+            QVERIFY(!found.isEmpty());
+            model->itemFromIndex(found.first())->setText(text);
+        }
+    }
+    QTRY_COMPARE(shownKeys(w.tree()), shown);
 }
 
 void TestMainWindow::clearingFilterRestoresRememberedRows_data()
