@@ -14,6 +14,7 @@ namespace {
 
 const QString DefaultServerUrl = QStringLiteral("https://");
 constexpr int ClientNameLength = 60;
+constexpr int ServerFieldWidth = 320;
 
 QString withoutTrailingSlashes(QString url)
 {
@@ -36,6 +37,8 @@ LoginDialog::LoginDialog(QWidget *parent)
     userEdit->setObjectName(QStringLiteral("userEdit"));
     passwordEdit->setObjectName(QStringLiteral("passwordEdit"));
     passwordEdit->setEchoMode(QLineEdit::Password);
+    // Wide enough for a whole address with its port.
+    serverEdit->setMinimumWidth(ServerFieldWidth);
 
     const QString storedUrl = settings::serverUrl();
     serverEdit->setText(storedUrl.isEmpty() ? DefaultServerUrl : storedUrl);
