@@ -4,7 +4,8 @@
 //   parse      QJsonDocument::fromJson of the tree document: what every poll pays anyway
 //   rebuild    treemodel::buildTreeModel on the window's own model, view and filter proxy
 //   onTree     the window's whole handling of a tree document: remember the current row, rebuild,
-//              restore the header, the remembered expanded rows and the current row
+//              restore the header, the remembered expanded rows and the current row; with the hosts
+//              opened in a few groups, and spread over nearly all groups (every host then on show)
 //   search     one change of the search text: filter, expand or collapse, restore
 //   memory     resident memory that the process keeps after a rebuild has replaced a full tree
 //
@@ -291,7 +292,7 @@ const SearchChange kSearchChanges[] = {
     {"", "WEB-STO"},       // a few dozen hosts of one kind at one site
     {"WEB-ST", "WEB-STO"}, // one more letter typed
     {"WEB-STO", ""},       // cleared: the remembered rows come back
-    {"", "disk"},          // a check every host has: 60 000 rows shown and expanded
+    {"", "disk"},          // checks that two hosts in three have: some 40 000 rows shown and expanded
 };
 
 void BM_SearchChange(benchmark::State &state)
