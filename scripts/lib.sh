@@ -37,5 +37,5 @@ build_tree() {
     if [ ! -f "$dir/build.ninja" ]; then
         cmake -S "$TEVRA_ROOT" -B "$dir" -G Ninja "$@" || return 1
     fi
-    cmake --build "$dir" --parallel "$(nproc)"
+    cmake --build "$dir" --parallel "${TEVRA_JOBS:-$(nproc)}"
 }
