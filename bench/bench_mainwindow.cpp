@@ -416,16 +416,9 @@ BENCHMARK(BM_SearchChange)
     ->Iterations(kRounds);
 BENCHMARK(BM_MemoryKeptAfterRebuild)->ArgName("trimmed")->Arg(0)->Arg(1)->Iterations(1);
 
-// The median of `kRounds` rounds, unless this run has measured it already.
 template <typename Round> double measured(std::optional<double> &known, Round round)
 {
-    if (!known) {
-        std::vector<double> times;
-        for (int i = 0; i < kRounds; ++i)
-            times.push_back(round());
-        known = median(times);
-    }
-    return *known;
+    return benchsupport::measuredFigure(known, kRounds, round, median);
 }
 
 // The ratios of this run. What the benchmarks above did not measure in this run (run alone, or

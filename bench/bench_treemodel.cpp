@@ -341,16 +341,9 @@ BENCHMARK(BM_BuildTreeModel)
     ->Iterations(kRounds);
 BENCHMARK(BM_Memory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The mean of `kRounds` rounds, unless this run has measured it already.
 template <typename Round> double measured(std::optional<double> &known, Round round)
 {
-    if (!known) {
-        std::vector<double> times;
-        for (int i = 0; i < kRounds; ++i)
-            times.push_back(round());
-        known = mean(times);
-    }
-    return *known;
+    return benchsupport::measuredFigure(known, kRounds, round, mean);
 }
 
 // The ratios of this run: build time over the bare fill, and the parse time for reference. What the

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace benchsupport {
 
@@ -18,5 +20,20 @@ struct Hooks
 // settings), the application object with the program's identity, and the
 // benchmark runner with its command-line options.
 int runBenchmarks(int argc, char **argv, const Hooks &hooks = {});
+
+// A figure for a summary of ratios: `known` when this run has measured it,
+// else `rounds` calls of `round` (each giving milliseconds) put together by
+// `combine`, so a summary run alone compares the same figures as a full run.
+template <typename Round, typename Combine>
+double measuredFigure(std::optional<double> &known, int rounds, Round round, Combine combine)
+{
+    if (!known) {
+        std::vector<double> times;
+        for (int i = 0; i < rounds; ++i)
+            times.push_back(round());
+        known = combine(times);
+    }
+    return *known;
+}
 
 } // namespace benchsupport
