@@ -1,6 +1,7 @@
 #include "icons.h"
 
 #include <QFont>
+#include <QGuiApplication>
 #include <QHash>
 #include <QPainter>
 #include <QPixmap>
@@ -30,10 +31,15 @@ const QColor &fallbackColor()
 }
 
 // A transparent square painted by `draw` with an antialiased painter whose
-// brush is the status colour and which has no outline pen.
+// brush is the status colour and which has no outline pen. It is `size`
+// pixels across as the application lays out, painted with as many device
+// pixels as the densest screen has for them, so it stays sharp there;
+// `draw` works in layout pixels either way.
 template <typename Draw> QIcon paintedIcon(const QString &status, int size, Draw draw)
 {
-    QPixmap pixmap(size, size);
+    const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+    QPixmap pixmap(QSize(size, size) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "apiclient.h"
+#include "countlabel.h"
 #include "icons.h"
 #include "poller.h"
 #include "settings.h"
@@ -10,6 +11,7 @@
 #include "treestate.h"
 #include "version.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -124,6 +126,16 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
     connect(searchEdit, &QLineEdit::textChanged, this, &MainWindow::applyFilter);
     connect(searchEdit, &QLineEdit::returnPressed, this, &MainWindow::focusTree);
     toolBar->addWidget(searchEdit);
+    // Beside the search it acts with, and read at start, so an operator who
+    // leaves it on starts on the problems.
+    problemsBox = new QCheckBox(QStringLiteral("Endast problem"), toolBar);
+    problemsBox->setObjectName(QStringLiteral("problemsOnly"));
+    problemsBox->setChecked(settings::problemsOnly());
+    connect(problemsBox, &QCheckBox::toggled, this, [this](bool on) {
+        settings::setProblemsOnly(on);
+        applyFilter(searchEdit->text());
+    });
+    toolBar->addWidget(problemsBox);
     auto *refreshButton = new QPushButton(QStringLiteral("Uppdatera nu"), toolBar);
     refreshButton->setObjectName(QStringLiteral("refreshButton"));
     toolBar->addWidget(refreshButton);
@@ -143,7 +155,7 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
 
     timeLabel = new QLabel(this);
     timeLabel->setObjectName(QStringLiteral("timeLabel"));
-    countLabel = new QLabel(this);
+    countLabel = new CountLabel(this);
     countLabel->setObjectName(QStringLiteral("countLabel"));
     versionLabel = new QLabel(this);
     versionLabel->setObjectName(QStringLiteral("versionLabel"));
@@ -153,6 +165,7 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
 
     model = new QStandardItemModel(this);
     proxy = new TreeFilterProxy(model, this);
+    proxy->setProblemsOnly(problemsBox->isChecked());
 
     tree = new QTreeView(this);
     tree->setObjectName(QStringLiteral("tree"));
@@ -190,6 +203,10 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
     connect(poller, &PollerThread::pollError, this, &MainWindow::onError);
     connect(poller, &PollerThread::authLost, this, &MainWindow::onAuthLost);
     connect(refreshButton, &QPushButton::clicked, poller, &PollerThread::refreshNow);
+    connect(new QShortcut(QKeySequence(Qt::Key_F5), this), &QShortcut::activated, poller,
+            &PollerThread::refreshNow);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this), &QShortcut::activated, this,
+            &MainWindow::quitApp);
     poller->start();
 
     setServerVersion(serverVersion);
@@ -239,12 +256,8 @@ void MainWindow::updateStatusLabels(const QJsonObject &status)
         timeLabel->setText(QStringLiteral("servertid %1").arg(serverTime));
 
     const QJsonObject summary = status.value(QStringLiteral("summary")).toObject();
-    countLabel->setText(QStringLiteral("%1 kritiska · %2 varningar · %3 stale · %4 ok av %5")
-                            .arg(counter(summary, "critical"))
-                            .arg(counter(summary, "warning"))
-                            .arg(counter(summary, "stale"))
-                            .arg(counter(summary, "ok"))
-                            .arg(counter(summary, "total")));
+    countLabel->setCounts(counter(summary, "critical"), counter(summary, "warning"),
+                          counter(summary, "stale"), counter(summary, "ok"), counter(summary, "total"));
 }
 
 void MainWindow::setServerVersion(const QString &version)
@@ -277,7 +290,7 @@ void MainWindow::onTree(const QJsonObject &document)
     header->setSectionResizeMode(OutputColumn, QHeaderView::Stretch);
     header->setSectionResizeMode(FlagsColumn, QHeaderView::ResizeToContents);
 
-    if (!searchEdit->text().trimmed().isEmpty()) {
+    if (proxy->isFiltering()) {
         restoring = true;
         tree->expandAll();
         restoring = false;
@@ -314,11 +327,13 @@ void MainWindow::applyFilter(const QString &text)
     // maps again only what it shows afterwards.
     tree->collapseAll();
     proxy->invalidate();
+    proxy->setProblemsOnly(problemsBox->isChecked());
     proxy->setFilterText(filter);
-    if (!filter.isEmpty())
+    const bool filtering = proxy->isFiltering();
+    if (filtering)
         tree->expandAll();
     restoring = false;
-    if (filter.isEmpty())
+    if (!filtering)
         restoreExpanded();
 }
 

@@ -8,7 +8,9 @@
 #include <vector>
 
 class ApiClient;
+class CountLabel;
 class PollerThread;
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QModelIndex;
@@ -67,8 +69,9 @@ private:
     QString token;
     bool canAct = false;
     QLineEdit *searchEdit = nullptr;
+    QCheckBox *problemsBox = nullptr;
     QLabel *timeLabel = nullptr;
-    QLabel *countLabel = nullptr;
+    CountLabel *countLabel = nullptr;
     QLabel *versionLabel = nullptr;
     QStandardItemModel *model = nullptr;
     TreeFilterProxy *proxy = nullptr;

@@ -22,6 +22,7 @@ namespace {
 const QString KeyServerUrl = QStringLiteral("server_url");
 const QString KeyRefreshSeconds = QStringLiteral("refresh_seconds");
 const QString KeyAlarmOnSoft = QStringLiteral("alarm_on_soft");
+const QString KeyProblemsOnly = QStringLiteral("problems_only");
 const QString KeyFontFamily = QStringLiteral("font_family");
 const QString KeyFontSize = QStringLiteral("font_size");
 
@@ -39,6 +40,20 @@ std::unique_ptr<QSettings> ini()
 QString tokenPath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/token");
+}
+
+// "true", "1" or "yes" in any case; anything else, or nothing, is false.
+bool storedBool(const QSettings &store, const QString &key)
+{
+    const QString value = store.value(key, QStringLiteral("false")).toString().toLower();
+    return value == QLatin1String("true") || value == QLatin1String("1") || value == QLatin1String("yes");
+}
+
+void storeBool(const QString &key, bool on)
+{
+    auto store = ini();
+    store->setValue(key, on ? QStringLiteral("true") : QStringLiteral("false"));
+    store->sync();
 }
 
 int storedInt(const QSettings &store, const QString &key, int fallback)
@@ -79,15 +94,22 @@ void setRefreshSeconds(int seconds)
 
 bool alarmOnSoft()
 {
-    const QString value = ini()->value(KeyAlarmOnSoft, QStringLiteral("false")).toString().toLower();
-    return value == QLatin1String("true") || value == QLatin1String("1") || value == QLatin1String("yes");
+    return storedBool(*ini(), KeyAlarmOnSoft);
 }
 
 void setAlarmOnSoft(bool on)
 {
-    auto store = ini();
-    store->setValue(KeyAlarmOnSoft, on ? QStringLiteral("true") : QStringLiteral("false"));
-    store->sync();
+    storeBool(KeyAlarmOnSoft, on);
+}
+
+bool problemsOnly()
+{
+    return storedBool(*ini(), KeyProblemsOnly);
+}
+
+void setProblemsOnly(bool on)
+{
+    storeBool(KeyProblemsOnly, on);
 }
 
 QString fontFamily()

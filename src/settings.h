@@ -12,6 +12,9 @@ int refreshSeconds();
 void setRefreshSeconds(int seconds);
 bool alarmOnSoft();
 void setAlarmOnSoft(bool on);
+// Whether the tree shows only rows that are not "ok", with their ancestors.
+bool problemsOnly();
+void setProblemsOnly(bool on);
 QString fontFamily();
 int fontSize();
 void setFont(const QString &family, int pointSize);

@@ -1,5 +1,7 @@
 #include "treefilter.h"
 
+#include "treemodel.h"
+
 #include <QStandardItemModel>
 
 #include <vector>
@@ -34,12 +36,21 @@ void TreeFilterProxy::setFilterText(const QString &text)
     setFilterFixedString(text);
 }
 
+void TreeFilterProxy::setProblemsOnly(bool on)
+{
+    if (on == problemsOnly)
+        return;
+    problemsOnly = on;
+    forgetAll();
+    invalidateFilter();
+}
+
 bool TreeFilterProxy::hasChildren(const QModelIndex &parent) const
 {
-    // Without a search text every row passes, so a row has rows in the view
+    // Without a filter every row passes, so a row has rows in the view
     // exactly when it has rows in the model; the base class would map all
     // rows below every row the view draws just to answer that.
-    if (!filterText.isEmpty())
+    if (isFiltering())
         return QSortFilterProxyModel::hasChildren(parent);
     const QModelIndex source = mapToSource(parent);
     if (parent.isValid() && !source.isValid())
@@ -49,7 +60,7 @@ bool TreeFilterProxy::hasChildren(const QModelIndex &parent) const
 
 bool TreeFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const
 {
-    if (filterText.isEmpty())
+    if (!isFiltering())
         return true;
     const QStandardItem *parentItem =
         sourceParent.isValid() ? items->itemFromIndex(sourceParent) : items->invisibleRootItem();
@@ -75,7 +86,7 @@ void TreeFilterProxy::forgetAll()
 // answers for rows above it, which the proxy would not ask again.
 void TreeFilterProxy::forgetBelow(const QModelIndex &parent, int row)
 {
-    if (filterText.isEmpty())
+    if (!isFiltering())
         return;
     QModelIndex top = parent.isValid() ? parent : items->index(row, 0);
     while (top.parent().isValid())
@@ -94,8 +105,16 @@ void TreeFilterProxy::forgetBelow(const QModelIndex &parent, int row)
     }
 }
 
-// The rows of `top`'s subtree, itself included, whose own text or a text
-// below them contains the search text. Iterative, post-order.
+// A row's own answer, before the rows below it are asked.
+bool TreeFilterProxy::matches(const QStandardItem *item) const
+{
+    if (problemsOnly && item->data(treemodel::StatusRole).toString() == QLatin1String("ok"))
+        return false;
+    return item->text().contains(filterText, Qt::CaseInsensitive);
+}
+
+// The rows of `top`'s subtree, itself included, that match or have a match
+// below them. Iterative, post-order.
 QSet<const QStandardItem *> TreeFilterProxy::rowsToShow(const QStandardItem *top) const
 {
     struct Frame
@@ -105,12 +124,12 @@ QSet<const QStandardItem *> TreeFilterProxy::rowsToShow(const QStandardItem *top
         bool shown;
     };
     QSet<const QStandardItem *> shown;
-    std::vector<Frame> stack{{top, 0, top->text().contains(filterText, Qt::CaseInsensitive)}};
+    std::vector<Frame> stack{{top, 0, matches(top)}};
     while (!stack.empty()) {
         Frame &frame = stack.back();
         if (frame.next < frame.item->rowCount()) {
             if (const QStandardItem *child = frame.item->child(frame.next++, 0))
-                stack.push_back({child, 0, child->text().contains(filterText, Qt::CaseInsensitive)});
+                stack.push_back({child, 0, matches(child)});
             continue;
         }
         const Frame done = frame;

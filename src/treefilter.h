@@ -9,7 +9,8 @@ class QStandardItem;
 class QStandardItemModel;
 
 // The filter of the tree: a row is shown when its column-0 text contains the
-// search text, ignoring case, or when a row below it does. The toolkit's
+// search text, ignoring case, and (while only problems are asked for) its
+// status word is not "ok", or when a row below it is shown. The toolkit's
 // recursive filter finds that out again at every level, re-reading every text
 // below each row it looks at, several times over on a large tree. This one
 // reads each text once per search text: the first question about a row
@@ -22,6 +23,10 @@ public:
     TreeFilterProxy(QStandardItemModel *items, QObject *parent);
 
     void setFilterText(const QString &text);
+    // Only rows whose status word is not "ok", with the rows above them.
+    void setProblemsOnly(bool on);
+    // Whether a search text or the problems switch hides rows.
+    bool isFiltering() const { return !filterText.isEmpty() || problemsOnly; }
 
     bool hasChildren(const QModelIndex &parent) const override;
 
@@ -32,9 +37,11 @@ private:
     void forgetAll();
     void forgetBelow(const QModelIndex &parent, int row = -1);
     QSet<const QStandardItem *> rowsToShow(const QStandardItem *top) const;
+    bool matches(const QStandardItem *item) const;
 
     QStandardItemModel *items;
     QString filterText;
+    bool problemsOnly = false;
     mutable QHash<const QStandardItem *, QSet<const QStandardItem *>> shownBelow;
     bool refilterPending = false;
 };

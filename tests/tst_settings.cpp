@@ -88,6 +88,8 @@ private Q_SLOTS:
     void alarmOnSoftRead_data();
     void alarmOnSoftRead();
     void alarmOnSoftWrite();
+    void problemsOnlyReadAndWrite_data();
+    void problemsOnlyReadAndWrite();
     void serverUrlWrite_data();
     void serverUrlWrite();
     void fontSizeRead_data();
@@ -173,6 +175,31 @@ void TestSettings::alarmOnSoftWrite()
     settings::setAlarmOnSoft(false);
     QVERIFY(readAll(iniPath()).contains("alarm_on_soft=false\n"));
     QCOMPARE(settings::alarmOnSoft(), false);
+}
+
+void TestSettings::problemsOnlyReadAndWrite_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("absent is off") << QByteArray() << false;
+    QTest::newRow("true") << QByteArray("problems_only=true") << true;
+    QTest::newRow("Yes ignores case") << QByteArray("problems_only=Yes") << true;
+    QTest::newRow("on is off") << QByteArray("problems_only=on") << false;
+    QTest::newRow("the tray's key is another switch") << QByteArray("alarm_on_soft=true") << false;
+}
+
+void TestSettings::problemsOnlyReadAndWrite()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, expected);
+    writeIni(line);
+    QCOMPARE(settings::problemsOnly(), expected);
+    settings::setProblemsOnly(!expected);
+    QCOMPARE(storedValue(QStringLiteral("problems_only")),
+             expected ? QStringLiteral("false") : QStringLiteral("true"));
+    QCOMPARE(settings::problemsOnly(), !expected);
+    // The other switch keeps what the file said.
+    QCOMPARE(settings::alarmOnSoft(), line.startsWith("alarm_on_soft=true"));
 }
 
 void TestSettings::serverUrlWrite_data()
