@@ -2,6 +2,7 @@
 #include "testmain.h"
 
 #include <QImage>
+#include <QProcess>
 
 namespace {
 
@@ -33,6 +34,8 @@ private slots:
     void dotIcon();
     void tevraIcon_data();
     void tevraIcon();
+    void paintedForScreenRatio();
+    void sharpOnDoubleDensityScreen();
 };
 
 void TestIcons::statusColor_data()
@@ -172,6 +175,64 @@ void TestIcons::tevraIcon()
     // A 35 point bold letter covers a good part of the square, but far from all of it.
     QVERIFY2(whiteLeft + whiteRight > 150 && whiteLeft + whiteRight < 1200,
              qPrintable(QString::number(whiteLeft + whiteRight)));
+}
+
+// Runs at the ratio the environment gives the application: 1 in the suite,
+// 2 when sharpOnDoubleDensityScreen starts it again with a scale factor.
+void TestIcons::paintedForScreenRatio()
+{
+    const QString factor = qEnvironmentVariable("QT_SCALE_FACTOR");
+    const qreal ratio = factor.isEmpty() ? 1.0 : factor.toDouble();
+    QCOMPARE(qApp->devicePixelRatio(), ratio);
+    const int r = int(ratio);
+
+    const QPixmap dot = icons::dotIcon(QStringLiteral("critical"), 12).pixmap(QSize(12, 12), ratio);
+    QCOMPARE(dot.deviceIndependentSize(), QSizeF(12, 12));
+    QCOMPARE(dot.size(), QSize(12 * r, 12 * r));
+    const QImage disc = dot.toImage().convertToFormat(QImage::Format_ARGB32);
+    // The one-pixel border and the ten-pixel disc, each as many device pixels as a layout pixel has.
+    for (int i = 0; i < disc.width(); ++i) {
+        for (int edge = 0; edge < r; ++edge) {
+            QVERIFY2(isTransparent(disc, i, edge) && isTransparent(disc, edge, i),
+                     qPrintable(QStringLiteral("border at %1, %2").arg(i).arg(edge)));
+            QVERIFY2(isTransparent(disc, i, disc.height() - 1 - edge) &&
+                         isTransparent(disc, disc.width() - 1 - edge, i),
+                     qPrintable(QStringLiteral("border at %1, %2").arg(i).arg(edge)));
+        }
+    }
+    int covered = 0;
+    for (int x = 0; x < disc.width(); ++x)
+        covered += qAlpha(disc.pixel(x, disc.height() / 2)) > 0 ? 1 : 0;
+    QCOMPARE(covered, 10 * r);
+    QCOMPARE(disc.pixelColor(disc.width() / 2, disc.height() / 2),
+             icons::statusColor(QStringLiteral("critical")));
+
+    const QPixmap app = icons::tevraIcon(QStringLiteral("ok"), 64).pixmap(QSize(64, 64), ratio);
+    QCOMPARE(app.deviceIndependentSize(), QSizeF(64, 64));
+    QCOMPARE(app.size(), QSize(64 * r, 64 * r));
+    const QImage square = app.toImage().convertToFormat(QImage::Format_ARGB32);
+    // The corner radius of 11.52 layout pixels and the letter, in device pixels.
+    QVERIFY(isTransparent(square, 2 * r, 2 * r));
+    QCOMPARE(square.pixelColor(5 * r, 5 * r), icons::statusColor(QStringLiteral("ok")));
+    QCOMPARE(square.pixelColor(0, 32 * r), icons::statusColor(QStringLiteral("ok")));
+    int white = 0;
+    for (int y = 0; y < square.height(); ++y)
+        for (int x = 0; x < square.width(); ++x)
+            white += isNearWhite(square.pixel(x, y)) ? 1 : 0;
+    QVERIFY2(white > 150 * r * r && white < 1200 * r * r, qPrintable(QString::number(white)));
+}
+
+void TestIcons::sharpOnDoubleDensityScreen()
+{
+    QProcess run;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+    run.setProcessEnvironment(environment);
+    run.start(QCoreApplication::applicationFilePath(), {QStringLiteral("paintedForScreenRatio")});
+    QVERIFY(run.waitForFinished(60000));
+    const QByteArray output = run.readAllStandardOutput();
+    QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, output.constData());
+    QVERIFY2(output.contains("PASS   : TestIcons::paintedForScreenRatio()"), output.constData());
 }
 
 TEVRA_TEST_MAIN(TestIcons)

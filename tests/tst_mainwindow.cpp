@@ -11,6 +11,7 @@
 #include "version.h"
 #include "windowfixture.h"
 
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QJsonArray>
@@ -163,6 +164,23 @@ void showActive(QWidget *widget)
     QVERIFY(QTest::qWaitForWindowActive(widget));
 }
 
+QCheckBox *problemsSwitch(const Window &w)
+{
+    return w.window->findChild<QCheckBox *>(QStringLiteral("problemsOnly"));
+}
+
+// The small tree with the check Disk in warning under a host and a group that are ok.
+QJsonObject treeWithWarningUnderOk()
+{
+    QJsonObject tree = readJson(QStringLiteral("tree_small.json"));
+    QJsonArray plugins = tree.value("plugins").toArray();
+    QJsonObject disk = plugins[1].toObject();
+    disk.insert("status", "warning");
+    plugins[1] = disk;
+    tree.insert("plugins", plugins);
+    return tree;
+}
+
 } // namespace
 
 class TestMainWindow : public QObject
@@ -203,10 +221,21 @@ private Q_SLOTS:
     void clearingFilterRestoresRememberedRows_data();
     void clearingFilterRestoresRememberedRows();
 
+    void problemsSwitchWithSearch_data();
+    void problemsSwitchWithSearch();
+    void clearingSwitchAndSearchRestoresRememberedRows_data();
+    void clearingSwitchAndSearchRestoresRememberedRows();
+    void problemsSwitchKeptInSettings_data();
+    void problemsSwitchKeptInSettings();
+
     void escapeClearsSearchAndFocusesTree_data();
     void escapeClearsSearchAndFocusesTree();
     void returnInSearchFocusesTree();
     void findShortcutSelectsSearch();
+    void refreshKeyPollsAtOnce_data();
+    void refreshKeyPollsAtOnce();
+    void quitKeyEndsRun_data();
+    void quitKeyEndsRun();
 };
 
 void TestMainWindow::construction()
@@ -728,6 +757,141 @@ void TestMainWindow::clearingFilterRestoresRememberedRows()
     QCOMPARE(expandedKeys(w.tree()), expanded);
 }
 
+void TestMainWindow::problemsSwitchWithSearch_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("shown");
+    // Not ok: g:1, h:12, sp:8 (warning), p:10:101 (warning under ok h:10 and g:2), g:3, h:11, p:11:110.
+    QTest::newRow("no search text: the problems with every row above them")
+        << QString()
+        << QStringList({"g:1", "g:2", "h:10", "p:10:101", "h:12", "sp:8", "g:3", "h:11", "p:11:110"});
+    QTest::newRow("a problem that matches, under rows that are ok")
+        << QStringLiteral("disk") << QStringList({"g:1", "g:2", "h:10", "p:10:101"});
+    QTest::newRow("matching rows that are ok are hidden") << QStringLiteral("web") << QStringList();
+    QTest::newRow("a check that is ok is hidden") << QStringLiteral("HTTP") << QStringList();
+    QTest::newRow("problems that match, above rows that neither match nor count")
+        << QStringLiteral("e") << QStringList({"g:1", "h:12", "g:3", "h:11", "p:11:110"});
+    QTest::newRow("a matching group shows none of its rows")
+        << QStringLiteral("  LAGER ") << QStringList({"g:3"});
+    QTest::newRow("a port that matches") << QStringLiteral("port") << QStringList({"g:1", "h:12", "sp:8"});
+}
+
+void TestMainWindow::problemsSwitchWithSearch()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, shown);
+    const QJsonObject tree = treeWithWarningUnderOk();
+    // Either order of switching and typing gives the same rows.
+    for (const bool switchFirst : {true, false}) {
+        // The first round's switch is kept in the settings.
+        testsupport::resetConfig();
+        Window w;
+        QCOMPARE(problemsSwitch(w)->text(), QStringLiteral("Endast problem"));
+        QVERIFY(!problemsSwitch(w)->isChecked());
+        w.window->onTree(tree);
+        if (switchFirst)
+            problemsSwitch(w)->click();
+        w.search()->setText(text);
+        if (!switchFirst)
+            problemsSwitch(w)->click();
+        QCOMPARE(shownKeys(w.tree()), shown);
+        QVERIFY(collapsedParents(w.tree()).isEmpty());
+        // A refresh keeps the rows and everything expanded.
+        w.window->onTree(tree);
+        QCOMPARE(shownKeys(w.tree()), shown);
+        QVERIFY(collapsedParents(w.tree()).isEmpty());
+    }
+}
+
+void TestMainWindow::clearingSwitchAndSearchRestoresRememberedRows_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("textFirst");
+    QTest::addColumn<QStringList>("byHand");
+    QTest::addColumn<QStringList>("expanded");
+    const QStringList remembered{"g:1", "h:12", "h:11"};
+    QTest::newRow("switch alone") << QString() << false << QStringList() << remembered;
+    QTest::newRow("search cleared first, then the switch")
+        << QStringLiteral("e") << true << QStringList() << remembered;
+    QTest::newRow("switch cleared first, then the search")
+        << QStringLiteral("e") << false << QStringList() << remembered;
+    QTest::newRow("group collapsed by hand while switched on")
+        << QString() << false << QStringList({"collapse g:1"}) << QStringList({"h:12", "h:11"});
+    QTest::newRow("host expanded by hand while switched on")
+        << QString() << false << QStringList({"collapse h:10", "expand h:10"})
+        << QStringList({"g:1", "h:10", "h:12", "h:11"});
+}
+
+void TestMainWindow::clearingSwitchAndSearchRestoresRememberedRows()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, textFirst);
+    QFETCH(QStringList, byHand);
+    QFETCH(QStringList, expanded);
+    Window w;
+    const QJsonObject tree = treeWithWarningUnderOk();
+    w.window->onTree(tree);
+    // h:11 stays remembered under its collapsed group.
+    expandByHand(w.tree(), {"g:1", "h:12", "g:3", "h:11"});
+    w.tree()->collapse(indexOf(w.tree(), "g:3"));
+
+    problemsSwitch(w)->click();
+    w.search()->setText(text);
+    w.window->onTree(tree);
+    for (const QString &step : byHand) {
+        const QStringList parts = step.split(' ');
+        const QModelIndex index = indexOf(w.tree(), parts[1]);
+        QVERIFY2(index.isValid(), qPrintable(step));
+        w.tree()->setExpanded(index, parts[0] == QLatin1String("expand"));
+    }
+    if (!text.isEmpty()) {
+        // Either one alone still filters and shows everything it keeps open.
+        if (textFirst)
+            w.search()->clear();
+        else
+            problemsSwitch(w)->click();
+        QVERIFY(shownKeys(w.tree()).size() < 11);
+        QVERIFY(collapsedParents(w.tree()).isEmpty());
+    }
+    if (textFirst || text.isEmpty())
+        problemsSwitch(w)->click();
+    else
+        w.search()->clear();
+    QVERIFY(!problemsSwitch(w)->isChecked());
+    QCOMPARE(shownKeys(w.tree()).size(), 11);
+    QCOMPARE(expandedKeys(w.tree()), expanded);
+}
+
+void TestMainWindow::problemsSwitchKeptInSettings_data()
+{
+    QTest::addColumn<bool>("stored");
+    QTest::newRow("left on") << true;
+    QTest::newRow("left off") << false;
+}
+
+void TestMainWindow::problemsSwitchKeptInSettings()
+{
+    QFETCH(bool, stored);
+    if (stored)
+        settings::setProblemsOnly(true);
+    const QStringList problems{"g:1", "h:12", "sp:8", "g:3", "h:11", "p:11:110"};
+    const QJsonObject tree = readJson(QStringLiteral("tree_small.json"));
+    {
+        Window w;
+        QCOMPARE(problemsSwitch(w)->isChecked(), stored);
+        // The first tree opens on the problems, all of them in sight.
+        w.window->onTree(tree);
+        QCOMPARE(shownKeys(w.tree()).size(), stored ? problems.size() : 11);
+        QCOMPARE(collapsedParents(w.tree()).isEmpty(), stored);
+        if (stored)
+            QCOMPARE(shownKeys(w.tree()), problems);
+        problemsSwitch(w)->click();
+        QCOMPARE(settings::problemsOnly(), !stored);
+    }
+    Window next;
+    QCOMPARE(problemsSwitch(next)->isChecked(), !stored);
+}
+
 void TestMainWindow::escapeClearsSearchAndFocusesTree_data()
 {
     QTest::addColumn<QString>("current");
@@ -781,6 +945,56 @@ void TestMainWindow::findShortcutSelectsSearch()
     QTest::keyClick(w.tree(), find.key(), find.keyboardModifiers());
     QCOMPARE(QApplication::focusWidget(), w.search());
     QCOMPARE(w.search()->selectedText(), QStringLiteral("sw-core"));
+}
+
+void TestMainWindow::refreshKeyPollsAtOnce_data()
+{
+    QTest::addColumn<bool>("typing");
+    QTest::newRow("in the tree") << false;
+    QTest::newRow("while typing a search") << true;
+}
+
+void TestMainWindow::refreshKeyPollsAtOnce()
+{
+    QFETCH(bool, typing);
+    Window w;
+    showActive(w.window.get());
+    // The first cycle fails on the status document and the poller then sleeps its 15 s.
+    QTRY_COMPARE(w.window->statusBar()->currentMessage(), QStringLiteral("Fel: inga dokument i detta test"));
+    QCOMPARE(w.http.requestCount(), 1);
+    QWidget *focus = typing ? static_cast<QWidget *>(w.search()) : w.tree();
+    focus->setFocus();
+    QElapsedTimer clock;
+    clock.start();
+    QTest::keyClick(focus, Qt::Key_F5);
+    QTRY_COMPARE(w.http.requestCount(), 2);
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(w.http.requests().last().path, QStringLiteral("/api/status"));
+    QVERIFY(w.search()->text().isEmpty());
+}
+
+void TestMainWindow::quitKeyEndsRun_data()
+{
+    QTest::addColumn<bool>("typing");
+    QTest::newRow("in the tree") << false;
+    QTest::newRow("while typing a search") << true;
+}
+
+void TestMainWindow::quitKeyEndsRun()
+{
+    QFETCH(bool, typing);
+    Window w;
+    showActive(w.window.get());
+    QVERIFY(w.tray()->isVisible());
+    QWidget *focus = typing ? static_cast<QWidget *>(w.search()) : w.tree();
+    focus->setFocus();
+    QTimer::singleShot(0, focus, [focus] { QTest::keyClick(focus, Qt::Key_Q, Qt::ControlModifier); });
+    bool gaveUp = false;
+    QCOMPARE(testsupport::runEventLoop(10000, gaveUp), 0);
+    QVERIFY(!gaveUp);
+    QVERIFY(!w.window->isVisible());
+    QVERIFY(!w.tray()->isVisible());
+    QVERIFY(!w.poller()->isRunning());
 }
 
 TEVRA_TEST_MAIN(TestMainWindow)
