@@ -53,6 +53,7 @@ constexpr int StatusColumnWidth = 110;
 constexpr int LastOkColumnWidth = 170;
 constexpr int OutputColumn = 2;
 constexpr int FlagsColumn = 4;
+constexpr int FlagsMeasuredRows = 1000;
 constexpr int MemoryTrimDelayMs = 2000;
 
 const QString DefaultStatusWord = QStringLiteral("ok");
@@ -174,9 +175,11 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
     // Every row is one line of text with a dot; uniform heights spare the view
     // from measuring each of the many rows on every layout.
     tree->setUniformRowHeights(true);
-    // "Flaggor" fits the rows on screen; measuring a thousand rows' texts on
-    // every refresh is the largest part of laying out a big tree.
-    tree->header()->setResizeContentsPrecision(0);
+    // "Flaggor" fits the rows on screen and up to a thousand laid-out rows
+    // around them: enough for every open row of most trees, so a row scrolled
+    // into sight later shows its flags whole, while measuring every open row
+    // of a big tree would make each refresh and search slower by half or more.
+    tree->header()->setResizeContentsPrecision(FlagsMeasuredRows);
     connect(tree, &QTreeView::expanded, this, &MainWindow::rememberExpanded);
     connect(tree, &QTreeView::collapsed, this, &MainWindow::forgetExpanded);
 

@@ -203,6 +203,7 @@ private Q_SLOTS:
     void closingStopsPollerAndEndsRun();
 
     void columnWidthsAndHeaderState();
+    void flagsShownWholeOutOfSight();
     void expandedAndCurrentRowsSurviveRefresh();
     void collapsedGroupStaysCollapsedWithHostInside();
     void vanishedRowComesBackExpanded();
@@ -490,6 +491,38 @@ void TestMainWindow::columnWidthsAndHeaderState()
         QCOMPARE(header->sectionResizeMode(2), QHeaderView::Stretch);
         QCOMPARE(header->sectionResizeMode(4), QHeaderView::ResizeToContents);
     }
+}
+
+void TestMainWindow::flagsShownWholeOutOfSight()
+{
+    Window w;
+    w.window->resize(900, 160); // a few rows only: the flagged check is far below the first screen
+    w.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+    QJsonObject tree = readJson(QStringLiteral("tree_small.json"));
+    QJsonArray plugins = tree.value("plugins").toArray();
+    QJsonObject postgres = plugins[2].toObject();
+    postgres.insert("acknowledged", true);
+    postgres.insert("acknowledged_by_name", "Anna-Karin Lindqvist Berggren");
+    postgres.insert("dnd", true);
+    plugins[2] = postgres;
+    tree.insert("plugins", plugins);
+    w.window->onTree(tree);
+    w.tree()->scrollToTop();
+    expandByHand(w.tree(), {"g:1", "g:2", "h:10", "h:12", "g:3", "h:11"});
+    const QModelIndex flagged = indexOf(w.tree(), "p:11:110");
+    QVERIFY(!w.tree()->viewport()->rect().intersects(w.tree()->visualRect(flagged)));
+    const QString flags = flagged.siblingAtColumn(4).data().toString();
+    QVERIFY(flags.contains(QStringLiteral("Anna-Karin Lindqvist Berggren")));
+    const int needed = w.tree()->fontMetrics().horizontalAdvance(flags);
+    QHeaderView *header = w.tree()->header();
+    // Once the view has laid out the opened rows, and after a refresh.
+    QTRY_VERIFY2(header->sectionSize(4) >= needed,
+                 qPrintable(QStringLiteral("%1 < %2").arg(header->sectionSize(4)).arg(needed)));
+    w.window->onTree(tree);
+    QTRY_VERIFY2(header->sectionSize(4) >= needed,
+                 qPrintable(QStringLiteral("%1 < %2").arg(header->sectionSize(4)).arg(needed)));
+    QCOMPARE(header->sectionSize(0), 380);
 }
 
 void TestMainWindow::expandedAndCurrentRowsSurviveRefresh()
