@@ -62,7 +62,6 @@ void CountLabel::paintEvent(QPaintEvent *event)
     QTextLayout layout(colouredText, font(), this);
     layout.beginLayout();
     QTextLine line = layout.createLine();
-    line.setLeadingIncluded(true);
     layout.endLayout();
     const QSize textSize(int(std::ceil(line.naturalTextWidth())), int(std::ceil(line.height())));
     const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
