@@ -175,8 +175,12 @@ struct StandIn
 
     bool start()
     {
-        if (!process.waitForStarted() || !process.waitForReadyRead(10000))
+        if (!process.waitForStarted())
             return false;
+        while (!process.canReadLine()) {
+            if (!process.waitForReadyRead(10000))
+                return false;
+        }
         baseUrl = QString::fromUtf8(process.readLine()).trimmed();
         QFile file(tokenPath);
         if (!file.open(QIODevice::ReadOnly))
