@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "alarmview.h"
 #include "apiclient.h"
 #include "icons.h"
 #include "poller.h"
@@ -423,7 +424,9 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
     auto *tabs = new QTabWidget(this);
     tabs->setObjectName(QStringLiteral("tabs"));
     tabs->addTab(tree, QStringLiteral("Översikt"));
-    tabs->addTab(new QWidget(tabs), QStringLiteral("Larmlogg"));
+    alarmLog = new AlarmLogView(api, tabs);
+    alarmLog->setObjectName(QStringLiteral("alarmLog"));
+    tabs->addTab(alarmLog, QStringLiteral("Larmlogg"));
     setCentralWidget(tabs);
 
     tray = new TevraTray(this, this);

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+class AlarmLogView;
 class ApiClient;
 class PollerThread;
 class QLabel;
@@ -73,6 +74,7 @@ private:
     QStandardItemModel *model = nullptr;
     QSortFilterProxyModel *proxy = nullptr;
     QTreeView *tree = nullptr;
+    AlarmLogView *alarmLog = nullptr;
     TevraTray *tray = nullptr;
     PollerThread *poller = nullptr;
     QTimer *memoryTrim = nullptr;
