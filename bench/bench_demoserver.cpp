@@ -1,14 +1,15 @@
-// The stand-in server with a generated installation of 200 groups, 20000
-// hosts, 10 checks and 2 ports per host: serving the tree and status documents
+// The stand-in server with a generated installation of the large site (200
+// groups, 20 000 hosts, 10 checks and 2 ports per host): serving the tree and status documents
 // over real HTTP against QJsonDocument::toJson of the same tree document, and
 // pages of its alarm log against the status document served in the same run.
 
+#include "benchmain.h"
 #include "documents.h"
 #include "scenario.h"
 #include "server.h"
 #include "simulation.h"
+#include "treedocument.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -34,7 +35,8 @@ Scenario generatedScenario()
         std::fprintf(stderr, "%s\n", qPrintable(error));
         std::exit(1);
     }
-    return Scenario::generated(*base, 200, 20000, 10, 2);
+    return Scenario::generated(*base, LargeSite.groups, LargeSite.hosts, LargeSite.checksPerHost,
+                               LargeSite.portsPerHost);
 }
 
 // The server runs on a thread of its own, as a separate server would.
@@ -302,14 +304,9 @@ BENCHMARK(BM_StatusServedAfterChange)->Unit(benchmark::kMillisecond)->UseRealTim
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    registerAlarmLogBenchmarks();
-    setUp();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    tearDown();
-    return 0;
+    return benchsupport::runBenchmarks(argc, argv, {[] {
+                                                        registerAlarmLogBenchmarks();
+                                                        setUp();
+                                                    },
+                                                    tearDown});
 }

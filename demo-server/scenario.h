@@ -1,5 +1,7 @@
 #pragma once
 
+#include "buildinfo.h"
+
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -78,7 +80,7 @@ struct ScenarioHost
 // The monitored installation the stand-in server simulates.
 struct Scenario
 {
-    QString serverVersion = QStringLiteral("1.0.17");
+    QString serverVersion = QStringLiteral(TEVRA_VERSION);
     Odds odds;
     int staleAfterTicks = 3;
     int historyTicks = 0;

@@ -13,12 +13,12 @@ class PollerThread;
 class QLabel;
 class QLineEdit;
 class QModelIndex;
-class QSortFilterProxyModel;
 class QStandardItem;
 class QStandardItemModel;
 class QTimer;
 class QTreeView;
 class TevraTray;
+class TreeFilterProxy;
 
 // The program's one top-level window: the monitored tree with its search, the
 // status line and the poller that keeps both up to date.
@@ -72,7 +72,7 @@ private:
     QLabel *countLabel = nullptr;
     QLabel *versionLabel = nullptr;
     QStandardItemModel *model = nullptr;
-    QSortFilterProxyModel *proxy = nullptr;
+    TreeFilterProxy *proxy = nullptr;
     QTreeView *tree = nullptr;
     AlarmLogView *alarmLog = nullptr;
     TevraTray *tray = nullptr;

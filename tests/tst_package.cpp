@@ -313,8 +313,7 @@ void TestPackage::desktopEntry()
                                                "Categories=System;Monitor;\n"
                                                "Keywords=monitoring;overvakning;alarm;tevra;\n"
                                                "StartupNotify=true\n"
-                                               "X-AppImage-Version=%1-%2\n")
-                                    .arg(QStringLiteral(TEVRA_VERSION), QStringLiteral(TEVRA_PACKAGE_RELEASE))
+                                               "X-AppImage-Version=" TEVRA_PACKAGE_VERSION "\n")
                                     .toUtf8();
     QCOMPARE(fileContent(entry), expected);
     int code = -1;
