@@ -127,44 +127,52 @@ void BM_RepaintSameChart(benchmark::State &state)
         paintOnce(view, image);
 }
 
-// The two ways of filling a series that is already in a chart on a view:
-// whole, or point by point as the toolkit's examples do.
-void fillSeries(benchmark::State &state, bool whole)
+// The two ways of filling a series, with the first `state.range(0)` points of
+// the month. Shown on a view, every appended point makes the chart work out
+// the whole line again, so that way is measured on a short series only, and
+// against the same short series handed over whole.
+enum class Fill { WholeShown, PointByPointShown, WholeThenShown, PointByPointThenShown };
+
+void fillSeries(benchmark::State &state, Fill fill)
 {
-    QList<QPointF> points;
     const QJsonArray array = seriesValue().toObject().value(QLatin1String("points")).toArray();
-    for (qsizetype i = 0; i < array.size(); ++i)
+    QList<QPointF> points;
+    for (qsizetype i = 0; i < state.range(0) && i < array.size(); ++i)
         points.append(
             QPointF(double(i) * 60000, array.at(i).toObject().value(QLatin1String("v")).toDouble()));
     QChartView view;
-    view.resize(860, 400);
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.resize(838, 410);
     view.show();
+    const bool shownFirst = fill == Fill::WholeShown || fill == Fill::PointByPointShown;
+    const bool whole = fill == Fill::WholeShown || fill == Fill::WholeThenShown;
     for (auto _ : state) {
         auto *chart = new QChart;
         auto *series = new QLineSeries;
+        const auto fillIn = [&]() {
+            if (whole) {
+                series->replace(points);
+            } else {
+                for (const QPointF &point : points)
+                    series->append(point);
+            }
+        };
+        if (!shownFirst)
+            fillIn();
         chart->addSeries(series);
         chart->createDefaultAxes();
         QChart *previous = view.chart();
         view.setChart(chart);
         delete previous;
-        if (whole) {
-            series->replace(points);
-        } else {
-            for (const QPointF &point : points)
-                series->append(point);
-        }
+        if (shownFirst)
+            fillIn();
         QCoreApplication::processEvents();
     }
 }
 
-void BM_FillShownSeriesWhole(benchmark::State &state)
+void BM_FillSeries(benchmark::State &state, Fill fill)
 {
-    fillSeries(state, true);
-}
-
-void BM_FillShownSeriesPointByPoint(benchmark::State &state)
-{
-    fillSeries(state, false);
+    fillSeries(state, fill);
 }
 
 } // namespace
@@ -173,8 +181,18 @@ BENCHMARK(BM_ParseSeriesDocument)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SeriesArrivalToView)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstPaintOfNewChart)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RepaintSameChart)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FillShownSeriesWhole)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FillShownSeriesPointByPoint)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_FillSeries, whole_then_shown, Fill::WholeThenShown)
+    ->Arg(43200)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FillSeries, point_by_point_then_shown, Fill::PointByPointThenShown)
+    ->Arg(43200)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FillSeries, whole_into_shown, Fill::WholeShown)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FillSeries, point_by_point_into_shown, Fill::PointByPointShown)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
