@@ -2,6 +2,7 @@
 
 #include "alarmview.h"
 #include "apiclient.h"
+#include "dialogs.h"
 #include "icons.h"
 #include "poller.h"
 #include "settings.h"
@@ -221,6 +222,13 @@ void MainWindow::quitApp()
     tray->setVisible(false);
     close();
     QCoreApplication::quit();
+}
+
+void MainWindow::showChart(const QVariantMap &target)
+{
+    auto *dialog = new ChartDialog(baseUrl, token, target, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
 }
 
 void MainWindow::onStatus(const QJsonObject &status)

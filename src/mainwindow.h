@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <QSet>
 #include <QString>
+#include <QVariantMap>
 
 #include <vector>
 
@@ -44,6 +45,9 @@ public:
     void openSettings();
     void updateStatusLabels(const QJsonObject &status);
     void setServerVersion(const QString &version);
+
+    // Opens a modeless chart of a check's or port's metrics; any number may be open at once.
+    void showChart(const QVariantMap &target);
 
     // Memory of expanded and current rows across rebuilds, by item key.
     QString keyAt(const QModelIndex &index) const;
