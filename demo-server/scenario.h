@@ -86,6 +86,9 @@ struct Scenario
     int historyTicks = 0;
     int historySeconds = 60; // spacing of the history steps run before serving
     int alarmLogLimit = 20000;
+    // Closed alarms from the weeks before the history steps, as a server that
+    // has run for a long time keeps them; 0 for none.
+    int archivedAlarms = 0;
     QList<ScenarioUser> users;
     QList<ScenarioGroup> groups;
     QList<ScenarioPlugin> plugins;

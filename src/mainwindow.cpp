@@ -1,7 +1,9 @@
 #include "mainwindow.h"
 
+#include "alarmview.h"
 #include "apiclient.h"
 #include "countlabel.h"
+#include "dialogs.h"
 #include "icons.h"
 #include "poller.h"
 #include "settings.h"
@@ -186,7 +188,9 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
     auto *tabs = new QTabWidget(this);
     tabs->setObjectName(QStringLiteral("tabs"));
     tabs->addTab(tree, QStringLiteral("Översikt"));
-    tabs->addTab(new QWidget(tabs), QStringLiteral("Larmlogg"));
+    alarmLog = new AlarmLogView(api, tabs);
+    alarmLog->setObjectName(QStringLiteral("alarmLog"));
+    tabs->addTab(alarmLog, QStringLiteral("Larmlogg"));
     setCentralWidget(tabs);
 
     tray = new TevraTray(this, this);
@@ -238,6 +242,13 @@ void MainWindow::quitApp()
     tray->setVisible(false);
     close();
     QCoreApplication::quit();
+}
+
+void MainWindow::showChart(const QVariantMap &target)
+{
+    auto *dialog = new ChartDialog(baseUrl, token, target, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
 }
 
 void MainWindow::onStatus(const QJsonObject &status)

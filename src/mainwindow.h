@@ -4,9 +4,11 @@
 #include <QMainWindow>
 #include <QSet>
 #include <QString>
+#include <QVariantMap>
 
 #include <vector>
 
+class AlarmLogView;
 class ApiClient;
 class CountLabel;
 class PollerThread;
@@ -46,6 +48,9 @@ public:
     void updateStatusLabels(const QJsonObject &status);
     void setServerVersion(const QString &version);
 
+    // Opens a modeless chart of a check's or port's metrics; any number may be open at once.
+    void showChart(const QVariantMap &target);
+
     // Memory of expanded and current rows across rebuilds, by item key.
     QString keyAt(const QModelIndex &index) const;
     void rememberExpanded(const QModelIndex &index);
@@ -76,6 +81,7 @@ private:
     QStandardItemModel *model = nullptr;
     TreeFilterProxy *proxy = nullptr;
     QTreeView *tree = nullptr;
+    AlarmLogView *alarmLog = nullptr;
     TevraTray *tray = nullptr;
     PollerThread *poller = nullptr;
     QTimer *memoryTrim = nullptr;
