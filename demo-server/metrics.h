@@ -14,7 +14,9 @@ namespace metrics {
 
 // Older values are gone, as on a server that keeps a limited history.
 constexpr int RetentionHours = 24 * 400;
-constexpr int MaxPoints = 300;
+// One point a minute up to 30 days, as the server records them; longer
+// periods are thinned to this many, so no answer grows past a month's worth.
+constexpr int MaxPoints = 30 * 24 * 60;
 
 const QList<MetricDefinition> &definitions(const Simulation &simulation, const Item &item);
 const MetricDefinition *find(const QList<MetricDefinition> &definitions, const QString &label);

@@ -2,15 +2,60 @@
 
 #include <QDialog>
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QString>
+#include <QVariant>
 
+class QChartView;
 class QComboBox;
+class QJsonValue;
+class QLabel;
 class QLineEdit;
 class QWidget;
 
-// ---- Details of an item action ---------------------------------------------
-// They only collect what the user entered; the caller sends it.
+// ---------------------------------------------------------------------------
+// Metric charts
+// ---------------------------------------------------------------------------
+
+// The divisor (a power of 1000) and the unit text that make a series'
+// largest value readable: 2.5 "Mbit/s" rather than 2500000 "bps".
+QPair<double, QString> scaleSeries(const QList<double> &values, const QString &unit);
+
+// A check's or a switch port's recorded metrics as a line chart. Every server
+// call runs in the background; answers that come after the user has moved on
+// are dropped.
+class ChartDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    // Period lengths in hours with their labels, in the order offered.
+    static const QList<QPair<int, QString>> HoursChoices;
+
+    ChartDialog(const QString &baseUrl, const QString &token, const QMap<QString, QVariant> &target,
+                QWidget *parent);
+
+    void setLoading(const QString &text);
+    void loadLabels();
+    void labelsLoaded(const QJsonValue &document);
+    void reload();
+    void seriesLoaded(int seq, const QJsonValue &document);
+
+private:
+    QString baseUrl;
+    QString token;
+    QMap<QString, QVariant> target;
+    QComboBox *metricBox = nullptr;
+    QComboBox *periodBox = nullptr;
+    QChartView *chartView = nullptr;
+    QLabel *statusLabel = nullptr;
+    int requestSeq = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Details of an item action: they only collect what the user entered; the
+// caller sends it.
+// ---------------------------------------------------------------------------
 
 // The comment for acknowledging the alarm of the item called `name`; `*ok`
 // tells whether the user confirmed. An empty comment is a valid answer.

@@ -1,10 +1,12 @@
 #include "apiclient.h"
+#include "apiworker.h"
 #include "icons.h"
 #include "logindialog.h"
 #include "mainwindow.h"
 #include "settings.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QVariant>
@@ -12,6 +14,10 @@
 #include <memory>
 
 namespace {
+
+// Chart calls still waiting for their server when the run ends are told to
+// give up; this bounds how long the end may wait for them.
+constexpr int WorkerStopWaitMs = 1000;
 
 // The program writes no log; the toolkit's own messages stay quiet too.
 void silentMessages(QtMsgType, const QMessageLogContext &, const QString &) {}
@@ -67,5 +73,8 @@ int main(int argc, char **argv)
 
     MainWindow window(client.get(), user, serverVersion);
     window.show();
-    return QApplication::exec();
+    const int result = QApplication::exec();
+    // A call's thread left running would meet the toolkit being torn down around it.
+    ApiWorker::stopAll(QDeadlineTimer(WorkerStopWaitMs));
+    return result;
 }

@@ -512,6 +512,13 @@ void MainWindow::quitApp()
     QCoreApplication::quit();
 }
 
+void MainWindow::showChart(const QVariantMap &target)
+{
+    auto *dialog = new ChartDialog(baseUrl, token, target, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+}
+
 void MainWindow::onStatus(const QJsonObject &status)
 {
     updateStatusLabels(status);

@@ -47,6 +47,9 @@ public:
     void updateStatusLabels(const QJsonObject &status);
     void setServerVersion(const QString &version);
 
+    // Opens a modeless chart of a check's or port's metrics; any number may be open at once.
+    void showChart(const QVariantMap &target);
+
     // Memory of expanded and current rows across rebuilds, by item key.
     QString keyAt(const QModelIndex &index) const;
     void rememberExpanded(const QModelIndex &index);

@@ -348,6 +348,57 @@ private Q_SLOTS:
         QVERIFY(!problem.contains(QLatin1String("plugin_name")));
     }
 
+    void seriesPointSpacing_data()
+    {
+        QTest::addColumn<int>("hours");
+        QTest::addColumn<int>("points");
+        QTest::addColumn<int>("stepSeconds");
+        QTest::newRow("an hour: every minute") << 1 << 60 << 60;
+        QTest::newRow("a day: every minute") << 24 << 1440 << 60;
+        QTest::newRow("30 days: still every minute") << 720 << 43200 << 60;
+        QTest::newRow("60 days: thinned to a month's worth") << 1440 << 43200 << 120;
+    }
+
+    void seriesPointSpacing()
+    {
+        QFETCH(int, hours);
+        QFETCH(int, points);
+        QFETCH(int, stepSeconds);
+        Simulation sim(fixture(), 5, T0);
+        const Item &port = sim.items()[sim.portIndex(11)];
+        const MetricDefinition *in = metrics::find(metrics::definitions(sim, port), QStringLiteral("in"));
+        QVERIFY(in);
+        const QJsonObject document =
+            parsed(metrics::seriesDocument(*in, metrics::seriesKey(5, port, in->label), hours, T0));
+        QCOMPARE(document.value(QLatin1String("unit")).toString(), QStringLiteral("bps"));
+        const QJsonArray array = document.value(QLatin1String("points")).toArray();
+        QCOMPARE(array.size(), points);
+        // The server writes UTC; read it so, lest a daylight-saving change shift a step.
+        const auto timeOf = [&array](qsizetype i) {
+            QDateTime time =
+                QDateTime::fromString(array.at(i).toObject().value(QLatin1String("t")).toString(),
+                                      QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            time.setTimeSpec(Qt::UTC);
+            return time;
+        };
+        QVERIFY(timeOf(0).isValid() && timeOf(array.size() - 1).isValid());
+        QCOMPARE(timeOf(0).secsTo(timeOf(1)), stepSeconds);
+        QCOMPARE(timeOf(0).secsTo(timeOf(array.size() - 1)), qint64(stepSeconds) * (points - 1));
+
+        // Traffic rises and falls over the day: a day's values spread over much of the port's range.
+        if (hours >= 24) {
+            double low = in->high;
+            double high = in->low;
+            for (qsizetype i = array.size() - 1440 / (stepSeconds / 60); i < array.size(); ++i) {
+                const double v = array.at(i).toObject().value(QLatin1String("v")).toDouble();
+                low = std::min(low, v);
+                high = std::max(high, v);
+            }
+            QVERIFY2(high - low > 0.5 * (in->high - in->low),
+                     qPrintable(QStringLiteral("%1..%2").arg(low).arg(high)));
+        }
+    }
+
     void seriesAreRepeatable()
     {
         Simulation sim(fixture(), 5, T0);
