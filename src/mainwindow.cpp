@@ -757,6 +757,8 @@ void MainWindow::contextMenu(const QPoint &pos)
                 recheckHost(target);
                 break;
             case itemactions::Action::Chart:
+                showChart(target);
+                break;
             case itemactions::Action::Separator:
                 break;
             }
@@ -767,8 +769,10 @@ void MainWindow::contextMenu(const QPoint &pos)
 
 void MainWindow::onDoubleClick(const QModelIndex &index)
 {
+    // Rows with rows keep the view's own double click: it expands and collapses them.
     const QVariantMap target = targetAt(proxy, model, index);
-    Q_UNUSED(target);
+    if (itemactions::isItemKind(target.value(QStringLiteral("kind")).toString()))
+        showChart(target);
 }
 
 void MainWindow::activateCurrent()
@@ -777,8 +781,10 @@ void MainWindow::activateCurrent()
     if (!current.isValid())
         return;
     const QVariantMap target = targetAt(proxy, model, current);
-    if (itemactions::isItemKind(target.value(QStringLiteral("kind")).toString()))
+    if (itemactions::isItemKind(target.value(QStringLiteral("kind")).toString())) {
+        showChart(target);
         return;
+    }
     // Expansion belongs to the row's first column; the signals it sends are
     // recorded like a click on the arrow.
     const QModelIndex row = current.siblingAtColumn(0);
