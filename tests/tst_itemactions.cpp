@@ -878,6 +878,21 @@ void TestItemActions::acknowledgeAgainstStandInServer()
     QVERIFY(operatorView.tray()->toolTip().startsWith(QStringLiteral("Tevra – OK: 1 kritiska")));
     QCOMPARE(operatorView.status(disk), QStringLiteral("critical"));
 
+    // A do-not-disturb period on a port shows on its row the same way.
+    {
+        User::Plan plan;
+        plan.entry = QStringLiteral("Stör ej…");
+        plan.reason = QStringLiteral("Byte av kabel");
+        User user(plan);
+        QTreeView *tree = treeOf(*operatorView.window);
+        rightClick(tree, pointOn(tree, QStringLiteral("sp:11")));
+        QCOMPARE(user.dndTitles, QStringList{"Stör ej – Gi1/0/1"});
+        QVERIFY(user.boxes.isEmpty());
+    }
+    QCOMPARE(operatorView.window->statusBar()->currentMessage(), QStringLiteral("Stör ej utförd"));
+    QTRY_COMPARE_WITH_TIMEOUT(operatorView.flags(QStringLiteral("sp:11")),
+                              QStringLiteral("🔕 Stör ej · 🔕 Byte av kabel"), WellWithinOneIntervalMs);
+
     // A viewer of the same server sees the acknowledgement and may only look.
     SignedIn viewerView(standInUrl, tokenIn(tokens.filePath("viewer")));
     QTRY_COMPARE_WITH_TIMEOUT(viewerView.flags(disk), QStringLiteral("✓ Sett av Olle Operatör"), 10000);
