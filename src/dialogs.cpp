@@ -299,13 +299,8 @@ void ChartDialog::seriesLoaded(int seq, const QJsonValue &document)
     }
     line->replace(plotted);
 
-    auto *chart = new QChart;
-    chart->addSeries(line);
-
     auto *timeAxis = new QDateTimeAxis;
     timeAxis->setFormat(hours <= ClockOnlyHours ? QStringLiteral("HH:mm") : QStringLiteral("MM-dd HH:mm"));
-    chart->addAxis(timeAxis, Qt::AlignBottom);
-    line->attachAxis(timeAxis);
 
     auto *valueAxis = new QValueAxis;
     if (!unitText.isEmpty())
@@ -314,7 +309,14 @@ void ChartDialog::seriesLoaded(int seq, const QJsonValue &document)
         valueAxis->setRange(0, largest > 0 ? largest * 1.1 : 1);
         valueAxis->setLabelFormat(largest < 100 ? QStringLiteral("%.1f") : QStringLiteral("%.0f"));
     }
+
+    // Axes first, then the series, then the attachments: the chart lays out
+    // a long series fewer times in this order than adding each axis after it.
+    auto *chart = new QChart;
+    chart->addAxis(timeAxis, Qt::AlignBottom);
     chart->addAxis(valueAxis, Qt::AlignLeft);
+    chart->addSeries(line);
+    line->attachAxis(timeAxis);
     line->attachAxis(valueAxis);
 
     chart->legend()->setVisible(true);

@@ -701,7 +701,11 @@ private Q_SLOTS:
         QCOMPARE(series.value(QLatin1String("unit")).toString(), unit);
         const QJsonArray points = series.value(QLatin1String("points")).toArray();
         QVERIFY(points.size() >= 2);
-        QVERIFY(points.size() <= 300);
+        // One point a minute up to a month; longer periods are thinned to a month's worth.
+        if (hours <= 720)
+            QCOMPARE(points.size(), qsizetype(hours) * 60);
+        else
+            QVERIFY(points.size() <= 720 * 60);
         QDateTime previous;
         double largest = 0;
         for (const QJsonValue &value : points) {

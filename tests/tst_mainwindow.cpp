@@ -1,4 +1,6 @@
 #include "apiclient.h"
+#include "apiworker.h"
+#include "dialogs.h"
 #include "icons.h"
 #include "mainwindow.h"
 #include "messageboxes.h"
@@ -16,6 +18,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
@@ -225,6 +228,8 @@ private Q_SLOTS:
     void escapeClearsSearchAndFocusesTree();
     void returnInSearchFocusesTree();
     void findShortcutSelectsSearch();
+
+    void chartsOpenWithoutBlockingAndGoOnClose();
 };
 
 void TestMainWindow::construction()
@@ -799,6 +804,55 @@ void TestMainWindow::findShortcutSelectsSearch()
     QTest::keyClick(w.tree(), find.key(), find.keyboardModifiers());
     QCOMPARE(QApplication::focusWidget(), w.search());
     QCOMPARE(w.search()->selectedText(), QStringLiteral("sw-core"));
+}
+
+void TestMainWindow::chartsOpenWithoutBlockingAndGoOnClose()
+{
+    Window w;
+    w.window->show();
+    const QVariantMap check{{"kind", "plugin"}, {"name", "web01 ping"}, {"host_id", 5}, {"plugin_id", 7}};
+    const QVariantMap port{{"kind", "port"}, {"name", "sw01 Gi1/0/1"}, {"host_id", 5}, {"port_id", 12}};
+    w.window->showChart(check);
+    w.window->showChart(port);
+    w.window->showChart(check);
+
+    const QList<ChartDialog *> charts = w.window->findChildren<ChartDialog *>();
+    QCOMPARE(charts.size(), 3);
+    QStringList titles;
+    for (ChartDialog *chart : charts) {
+        QVERIFY(chart->isVisible());
+        QVERIFY(!chart->isModal());
+        QCOMPARE(chart->parent(), w.window.get());
+        QVERIFY(chart->testAttribute(Qt::WA_DeleteOnClose));
+        titles.append(chart->windowTitle());
+    }
+    QCOMPARE(titles, (QStringList{"Graf – web01 ping", "Graf – sw01 Gi1/0/1", "Graf – web01 ping"}));
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+
+    // Each asks the window's server with the window's token (beside the poller's requests).
+    const auto metricRequests = [&w]() {
+        QList<RecordedRequest> found;
+        for (const RecordedRequest &request : w.http.requests()) {
+            if (request.path.endsWith(QLatin1String("/metrics")))
+                found.append(request);
+        }
+        return found;
+    };
+    QTRY_COMPARE(metricRequests().size(), 3);
+    QStringList paths;
+    for (const RecordedRequest &request : metricRequests()) {
+        paths.append(request.path);
+        QVERIFY(request.header("Authorization") == "Bearer test-token");
+    }
+    paths.sort();
+    QCOMPARE(paths, (QStringList{"/api/hosts/5/plugins/7/metrics", "/api/hosts/5/plugins/7/metrics",
+                                 "/api/hosts/5/switch-ports/12/metrics"}));
+
+    QPointer<ChartDialog> closed = charts.first();
+    closed->close();
+    QTRY_VERIFY(closed.isNull());
+    QCOMPARE(w.window->findChildren<ChartDialog *>().size(), 2);
+    QTRY_VERIFY(ApiWorker::active().isEmpty());
 }
 
 TEVRA_TEST_MAIN(TestMainWindow)
