@@ -1,24 +1,29 @@
-// The stand-in server with a generated installation of 200 groups, 20000
-// hosts, 10 checks and 2 ports per host: serving the tree and status documents
-// over real HTTP against QJsonDocument::toJson of the same tree document.
+// The stand-in server with a generated installation of the large site (200
+// groups, 20 000 hosts, 10 checks and 2 ports per host): serving the tree and status documents
+// over real HTTP against QJsonDocument::toJson of the same tree document, and
+// pages of its alarm log against the status document served in the same run.
 
+#include "benchmain.h"
 #include "documents.h"
 #include "scenario.h"
 #include "server.h"
 #include "simulation.h"
+#include "treedocument.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSemaphore>
 #include <QThread>
+#include <QUrlQuery>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -30,7 +35,8 @@ Scenario generatedScenario()
         std::fprintf(stderr, "%s\n", qPrintable(error));
         std::exit(1);
     }
-    return Scenario::generated(*base, 200, 20000, 10, 2);
+    return Scenario::generated(*base, LargeSite.groups, LargeSite.hosts, LargeSite.checksPerHost,
+                               LargeSite.portsPerHost);
 }
 
 // The server runs on a thread of its own, as a separate server would.
@@ -196,6 +202,39 @@ void BM_StatusServedAfterChange(benchmark::State &state)
     }
 }
 
+// Pages of the alarm log of about 100 000 alarms: unfiltered near the start
+// and deep in the log, open alarms only, and searches by check, host and port.
+void BM_AlarmLogServed(benchmark::State &state, const char *query)
+{
+    const QString path = QStringLiteral("/api/alarmlog?") + QLatin1String(query);
+    qint64 bytes = 0;
+    int status = 0;
+    for (auto _ : state)
+        bytes = fixture->send("GET", path, &status).size();
+    if (status != 200)
+        state.SkipWithError("alarm log not answered");
+    state.counters["bytes"] = double(bytes);
+}
+
+void BM_AlarmLogWritten(benchmark::State &state, const char *query)
+{
+    Simulation &simulation = localSimulation();
+    documents::AlarmQuery request;
+    const QUrlQuery items{QLatin1String(query)};
+    request.page = items.queryItemValue(QStringLiteral("page")).toInt();
+    request.limit = items.queryItemValue(QStringLiteral("limit")).toInt();
+    request.active = items.hasQueryItem(QStringLiteral("active"));
+    request.q = items.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded);
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        const QByteArray json = documents::alarmLog(simulation, request);
+        bytes = json.size();
+        benchmark::DoNotOptimize(json.constData());
+    }
+    state.counters["alarms"] = double(simulation.alarms().size());
+    state.counters["bytes"] = double(bytes);
+}
+
 // Small answers one after another on the client's keep-alive connection.
 void BM_RequestsSequential(benchmark::State &state)
 {
@@ -230,6 +269,27 @@ void BM_RequestsParallel(benchmark::State &state)
     state.counters["failed"] = failed;
 }
 
+const std::pair<const char *, const char *> AlarmLogQueries[] = {
+    {"page1", "page=1&limit=100"},
+    {"page900", "page=900&limit=100"},
+    {"open", "page=1&limit=100&active=1"},
+    {"check", "page=1&limit=100&q=DISK"},
+    {"host", "page=1&limit=100&q=host-0001"},
+    {"port", "page=1&limit=100&q=gi1%2F0%2F2"},
+};
+
+void registerAlarmLogBenchmarks()
+{
+    for (const auto &[name, query] : AlarmLogQueries) {
+        for (const auto &[kind, function] : {std::pair{"BM_AlarmLogServed/", &BM_AlarmLogServed},
+                                             std::pair{"BM_AlarmLogWritten/", &BM_AlarmLogWritten}}) {
+            benchmark::RegisterBenchmark((std::string(kind) + name).c_str(), function, query)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_RequestsSequential)->UseRealTime();
@@ -244,13 +304,9 @@ BENCHMARK(BM_StatusServedAfterChange)->Unit(benchmark::kMillisecond)->UseRealTim
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    setUp();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    tearDown();
-    return 0;
+    return benchsupport::runBenchmarks(argc, argv, {[] {
+                                                        registerAlarmLogBenchmarks();
+                                                        setUp();
+                                                    },
+                                                    tearDown});
 }

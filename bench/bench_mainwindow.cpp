@@ -12,20 +12,20 @@
 // Every timed step includes the event processing that follows it, where the view lays itself out.
 
 #include "apiclient.h"
+#include "benchmain.h"
 #include "mainwindow.h"
 #include "treedocument.h"
 #include "treemodel.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -36,27 +36,26 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
 
-constexpr int kGroups = 200;
-constexpr int kHosts = 20000;
-constexpr int kChecksPerHost = 10;
-constexpr int kPortsPerHost = 2;
-constexpr quint32 kSeed = 20240514;
 // Rows the user has opened, a few hundred in all, with the groups above them: either the first 300
 // hosts, which lie in a few groups, or every 100th host, which opens nearly every group and puts
 // almost all 20 000 hosts on show.
 constexpr int kFewHosts = 300;
 constexpr int kSpreadEveryNthHost = 100;
+// Rounds of each timed benchmark; the summary measures as many of those this run did not.
+constexpr int kRounds = 9;
 
 // Median times of this run, for the ratios of the summary: other work on the machine
 // makes single rounds of half a second vary by a tenth or more.
-double parseMs = 0;
-double rebuildMs = 0;
-double onTreeMs[2] = {0, 0};
-double searchMs[4] = {0, 0, 0, 0};
+// Unset until measured.
+std::optional<double> parseMs;
+std::optional<double> rebuildMs;
+std::optional<double> onTreeMs[2];
+std::optional<double> searchMs[4];
 
 double median(std::vector<double> values)
 {
@@ -121,9 +120,9 @@ void openByHand(Fixture &f, bool spread)
         f.view->collapse(index);
     int hosts = 0;
     walkView(f.view->model(), {}, [&](const QModelIndex &index) {
-        const QString key = index.data(treemodel::KeyRole).toString();
-        if (!key.startsWith(QLatin1String("h:")))
-            return key.startsWith(QLatin1String("g:"));
+        const treemodel::KeyKind kind = treemodel::keyKind(index.data(treemodel::KeyRole).toString());
+        if (kind != treemodel::KeyKind::Host)
+            return kind == treemodel::KeyKind::Group;
         const bool wanted = spread ? hosts % kSpreadEveryNthHost == 0 : hosts < kFewHosts;
         ++hosts;
         if (wanted) {
@@ -176,7 +175,7 @@ QModelIndex deepCheck(const QTreeView *view)
     std::function<void(const QModelIndex &)> walk = [&](const QModelIndex &parent) {
         for (int r = 0; r < proxy->rowCount(parent); ++r) {
             const QModelIndex index = proxy->index(r, 0, parent);
-            if (index.data(treemodel::KeyRole).toString().startsWith(QLatin1String("p:")))
+            if (treemodel::keyKind(index.data(treemodel::KeyRole).toString()) == treemodel::KeyKind::Check)
                 last = index;
             if (view->isExpanded(index))
                 walk(index);
@@ -190,7 +189,7 @@ Fixture &fixture()
 {
     static Fixture f = [] {
         Fixture made;
-        made.bytes = generateTreeDocument(kGroups, kHosts, kChecksPerHost, kPortsPerHost, kSeed);
+        made.bytes = generateTreeDocument(LargeSite);
         made.tree = QJsonDocument::fromJson(made.bytes).object();
         // Nothing listens there: the window's poller fails its cycles and leaves the tree to the benchmark.
         made.api = std::make_unique<ApiClient>(QStringLiteral("http://127.0.0.1:9"), QString());
@@ -209,78 +208,94 @@ Fixture &fixture()
     return f;
 }
 
-template <typename Step> double timed(benchmark::State &state, Step step)
+// Milliseconds of `step` and the event processing that follows it.
+template <typename Step> double timedMs(Step step)
 {
     QElapsedTimer timer;
     timer.start();
     step();
     QCoreApplication::processEvents();
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    state.SetIterationTime(seconds);
-    return seconds * 1e3;
+    return double(timer.nsecsElapsed()) / 1e6;
 }
 
-void BM_ParseDocument(benchmark::State &state)
+// Runs `round` once per benchmark iteration, each its own manual time; gives the median.
+template <typename Round> double iterate(benchmark::State &state, Round round)
 {
-    Fixture &f = fixture();
     std::vector<double> times;
     for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        QJsonObject parsed = QJsonDocument::fromJson(f.bytes).object();
-        const double seconds = double(timer.nsecsElapsed()) / 1e9;
-        state.SetIterationTime(seconds);
-        times.push_back(seconds * 1e3);
-        benchmark::DoNotOptimize(parsed);
+        times.push_back(round());
+        state.SetIterationTime(times.back() / 1e3);
     }
-    parseMs = median(times);
-    state.counters["MB"] = double(f.bytes.size()) / 1e6;
+    return median(times);
 }
 
-void BM_Rebuild(benchmark::State &state)
+double parseRound(const Fixture &f)
 {
-    Fixture &f = fixture();
-    std::vector<double> times;
-    for (auto _ : state) {
-        // The view holds the same expanded rows as before an onTree.
-        f.window->restoreExpanded();
-        settle(f.window.get());
-        times.push_back(timed(state, [&] { treemodel::buildTreeModel(f.tree, f.model); }));
-        settle(f.window.get());
-    }
-    rebuildMs = median(times);
+    QElapsedTimer timer;
+    timer.start();
+    QJsonObject parsed = QJsonDocument::fromJson(f.bytes).object();
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    benchmark::DoNotOptimize(parsed);
+    return ms;
 }
 
-void BM_OnTree(benchmark::State &state)
+double rebuildRound(Fixture &f)
 {
-    Fixture &f = fixture();
-    const bool spread = state.range(0) != 0;
-    openByHand(f, spread);
-    const int remembered = expandedRows(f.view);
-    f.view->setCurrentIndex(deepCheck(f.view));
-    const QString current = f.view->currentIndex().data(treemodel::KeyRole).toString();
+    // The view holds the same expanded rows as before an onTree.
+    f.window->restoreExpanded();
     settle(f.window.get());
-    std::vector<double> times;
-    for (auto _ : state) {
-        times.push_back(timed(state, [&] { f.window->onTree(f.tree); }));
+    const double ms = timedMs([&] { treemodel::buildTreeModel(f.tree, f.model); });
+    settle(f.window.get());
+    return ms;
+}
+
+// The window's handling of tree documents with the hosts opened in a few groups or spread out.
+class OnTreeSetting
+{
+public:
+    OnTreeSetting(Fixture &f, bool spread) : f(f)
+    {
+        openByHand(f, spread);
+        remembered = expandedRows(f.view);
+        f.view->setCurrentIndex(deepCheck(f.view));
+        current = currentKey();
         settle(f.window.get());
     }
-    onTreeMs[spread] = median(times);
-    if (f.view->currentIndex().data(treemodel::KeyRole).toString() != current ||
-        expandedRows(f.view) != remembered)
-        state.SkipWithError(
-            QStringLiteral("the expanded or current rows were not restored: %1 of %2 open, current %3 for %4")
-                .arg(expandedRows(f.view))
-                .arg(remembered)
-                .arg(f.view->currentIndex().data(treemodel::KeyRole).toString(), current)
-                .toUtf8()
-                .constData());
-    state.counters["remembered_rows"] = remembered;
-    state.counters["rows_on_show"] = rowsOnShow(f.view);
-    // Leave the spread-out rows open for the benchmarks that follow.
-    openByHand(f, true);
-    settle(f.window.get());
-}
+    ~OnTreeSetting()
+    {
+        // Leave the spread-out rows open for the benchmarks that follow.
+        openByHand(f, true);
+        settle(f.window.get());
+    }
+
+    double round()
+    {
+        const double ms = timedMs([&] { f.window->onTree(f.tree); });
+        settle(f.window.get());
+        return ms;
+    }
+
+    // Empty when the expanded and current rows came back after the documents.
+    QString fault() const
+    {
+        if (currentKey() == current && expandedRows(f.view) == remembered)
+            return QString();
+        return QStringLiteral(
+                   "the expanded or current rows were not restored: %1 of %2 open, current %3 for %4")
+            .arg(expandedRows(f.view))
+            .arg(remembered)
+            .arg(currentKey(), current);
+    }
+
+    int rememberedRows() const { return remembered; }
+
+private:
+    QString currentKey() const { return f.view->currentIndex().data(treemodel::KeyRole).toString(); }
+
+    Fixture &f;
+    int remembered = 0;
+    QString current;
+};
 
 // From one search text to another; the start is set up untimed.
 struct SearchChange
@@ -295,24 +310,57 @@ const SearchChange kSearchChanges[] = {
     {"", "disk"},          // checks that two hosts in three have: some 40 000 rows shown and expanded
 };
 
+double searchRound(Fixture &f, const SearchChange &change)
+{
+    f.search->setText(QString::fromUtf8(change.from));
+    settle(f.window.get());
+    return timedMs([&] { f.search->setText(QString::fromUtf8(change.to)); });
+}
+
+void clearSearch(Fixture &f)
+{
+    f.search->clear();
+    settle(f.window.get());
+}
+
+void BM_ParseDocument(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    parseMs = iterate(state, [&] { return parseRound(f); });
+    state.counters["MB"] = double(f.bytes.size()) / 1e6;
+}
+
+void BM_Rebuild(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    rebuildMs = iterate(state, [&] { return rebuildRound(f); });
+}
+
+void BM_OnTree(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    const bool spread = state.range(0) != 0;
+    OnTreeSetting setting(f, spread);
+    onTreeMs[spread] = iterate(state, [&] { return setting.round(); });
+    if (const QString fault = setting.fault(); !fault.isEmpty())
+        state.SkipWithError(fault.toUtf8().constData());
+    state.counters["remembered_rows"] = setting.rememberedRows();
+    state.counters["rows_on_show"] = rowsOnShow(f.view);
+}
+
 void BM_SearchChange(benchmark::State &state)
 {
     Fixture &f = fixture();
     const SearchChange &change = kSearchChanges[state.range(0)];
-    std::vector<double> times;
     int shownTopRows = 0;
-    for (auto _ : state) {
-        f.search->setText(QString::fromUtf8(change.from));
-        settle(f.window.get());
-        times.push_back(timed(state, [&] { f.search->setText(QString::fromUtf8(change.to)); }));
+    searchMs[state.range(0)] = iterate(state, [&] {
+        const double ms = searchRound(f, change);
         shownTopRows = f.view->model()->rowCount();
-    }
-    f.search->clear();
-    settle(f.window.get());
-    searchMs[state.range(0)] = median(times);
+        return ms;
+    });
+    clearSearch(f);
     state.counters["shown_top_rows"] = shownTopRows;
 }
-
 qint64 residentBytes()
 {
     QFile file(QStringLiteral("/proc/self/statm"));
@@ -351,60 +399,68 @@ void BM_MemoryKeptAfterRebuild(benchmark::State &state)
     }
 }
 
-} // namespace
-
-BENCHMARK(BM_ParseDocument)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
-BENCHMARK(BM_Rebuild)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK(BM_ParseDocument)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRounds);
+BENCHMARK(BM_Rebuild)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRounds);
 BENCHMARK(BM_OnTree)
     ->ArgName("spread")
     ->Arg(0)
     ->Arg(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(9);
+    ->Iterations(kRounds);
 BENCHMARK(BM_SearchChange)
     ->ArgName("change")
     ->DenseRange(0, 3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(9);
+    ->Iterations(kRounds);
 BENCHMARK(BM_MemoryKeptAfterRebuild)->ArgName("trimmed")->Arg(0)->Arg(1)->Iterations(1);
 
-// The ratios of this run.
+template <typename Round> double measured(std::optional<double> &known, Round round)
+{
+    return benchsupport::measuredFigure(known, kRounds, round, median);
+}
+
+// The ratios of this run. What the benchmarks above did not measure in this run (run alone, or
+// filtered out) is measured here the same way.
 void BM_Summary(benchmark::State &state)
 {
     for (auto _ : state) {
     }
-    state.counters["parse_ms"] = parseMs;
-    state.counters["rebuild_ms"] = rebuildMs;
-    if (rebuildMs > 0) {
-        state.counters["onTree_few_over_rebuild"] = onTreeMs[0] / rebuildMs;
-        state.counters["onTree_spread_over_rebuild"] = onTreeMs[1] / rebuildMs;
+    Fixture &f = fixture();
+    const double parse = measured(parseMs, [&] { return parseRound(f); });
+    const double rebuild = measured(rebuildMs, [&] { return rebuildRound(f); });
+    double onTree[2];
+    for (int spread = 0; spread < 2; ++spread) {
+        if (!onTreeMs[spread]) {
+            OnTreeSetting setting(f, spread != 0);
+            measured(onTreeMs[spread], [&] { return setting.round(); });
+        }
+        onTree[spread] = *onTreeMs[spread];
     }
-    if (parseMs > 0) {
-        state.counters["search_narrow_over_parse"] = searchMs[0] / parseMs;
-        state.counters["search_typed_over_parse"] = searchMs[1] / parseMs;
-        state.counters["search_cleared_over_parse"] = searchMs[2] / parseMs;
-        state.counters["search_broad_over_parse"] = searchMs[3] / parseMs;
+    double search[4];
+    for (int change = 0; change < 4; ++change) {
+        if (!searchMs[change]) {
+            measured(searchMs[change], [&] { return searchRound(f, kSearchChanges[change]); });
+            clearSearch(f);
+        }
+        search[change] = *searchMs[change];
     }
+    state.counters["parse_ms"] = parse;
+    state.counters["rebuild_ms"] = rebuild;
+    state.counters["onTree_few_over_rebuild"] = onTree[0] / rebuild;
+    state.counters["onTree_spread_over_rebuild"] = onTree[1] / rebuild;
+    state.counters["search_narrow_over_parse"] = search[0] / parse;
+    state.counters["search_typed_over_parse"] = search[1] / parse;
+    state.counters["search_cleared_over_parse"] = search[2] / parse;
+    state.counters["search_broad_over_parse"] = search[3] / parse;
 }
 BENCHMARK(BM_Summary)->Iterations(1);
 
+} // namespace
+
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The window reads the refresh interval; never from the user's own settings.
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tevra GUI"));
-    QApplication::setOrganizationName(QStringLiteral("Halvex"));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    fixture().window.reset();
-    return 0;
+    // The window goes before the application object.
+    return benchsupport::runBenchmarks(argc, argv, {{}, [] { fixture().window.reset(); }});
 }

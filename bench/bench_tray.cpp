@@ -1,14 +1,13 @@
 // The tray reads every status document on the GUI thread; its share should be
 // small next to parsing the document at all.
 #include "apiclient.h"
+#include "benchmain.h"
 #include "mainwindow.h"
 #include "tray.h"
 
-#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -74,7 +73,7 @@ struct Fixture
     TevraTray tray{&window, nullptr};
 };
 
-// Made in main, so the widgets go before the application object.
+// Made before the benchmarks run and gone after them, while the application object lives.
 Fixture *theFixture = nullptr;
 
 Fixture &fixture()
@@ -152,18 +151,14 @@ BENCHMARK(BM_UpdateStatusAllNew)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    // The tray reads the soft-alarm setting; keep the user's own out of it.
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const auto fixtureOwner = std::make_unique<Fixture>();
-    theFixture = fixtureOwner.get();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    std::unique_ptr<Fixture> fixtureOwner;
+    return benchsupport::runBenchmarks(argc, argv,
+                                       {[&] {
+                                            fixtureOwner = std::make_unique<Fixture>();
+                                            theFixture = fixtureOwner.get();
+                                        },
+                                        [&] {
+                                            theFixture = nullptr;
+                                            fixtureOwner.reset();
+                                        }});
 }

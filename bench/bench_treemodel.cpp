@@ -3,45 +3,50 @@
 //
 //   parse      QJsonDocument::fromJson of the document bytes: the reference every poll pays anyway
 //   bare fill  five text-only items per row appended under detached parents: the floor of this model type
-//   build      treemodel::buildTreeModel replacing a full tree in a model under a recursive,
-//              case-insensitive filter proxy shown by a tree view, with and without an active filter
+//   build      treemodel::buildTreeModel replacing a full tree in a model under the window's filter
+//              proxy shown by a tree view, with and without an active filter
 //   memory     heap per row with the model full, and the extra peak while a rebuild replaces the tree
 
+#include "benchmain.h"
 #include "treedocument.h"
+#include "treefilter.h"
 #include "treemodel.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTreeView>
 
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <numeric>
+#include <optional>
 #include <vector>
 
 namespace {
 
-constexpr int kGroups = 200;
-constexpr int kHosts = 20000;
-constexpr int kChecksPerHost = 10;
-constexpr int kPortsPerHost = 2;
-constexpr quint32 kSeed = 20240514;
+// Rounds of each timed benchmark; the summary measures as many of those this run did not.
+constexpr int kRounds = 5;
 // Matches the hosts of one site, a few hundred of 20 000.
 const QString kFilterText = QStringLiteral("WEB-STO");
 
-// Mean times of this run, for the ratios of the summary.
-double parseMs = 0;
-double bareFillMs = 0;
-double buildMs[2] = {0, 0};
+// Mean times of this run, for the ratios of the summary; unset until measured.
+std::optional<double> parseMs;
+std::optional<double> bareFillMs;
+std::optional<double> buildMs[2];
+
+double mean(const std::vector<double> &values)
+{
+    return values.empty() ? 0 : std::accumulate(values.begin(), values.end(), 0.0) / double(values.size());
+}
 
 double processCpuMs()
 {
@@ -70,7 +75,7 @@ const Document &document()
 {
     static const Document doc = [] {
         Document d;
-        d.bytes = generateTreeDocument(kGroups, kHosts, kChecksPerHost, kPortsPerHost, kSeed);
+        d.bytes = generateTreeDocument(LargeSite);
         d.tree = QJsonDocument::fromJson(d.bytes).object();
         QStandardItemModel model;
         treemodel::buildTreeModel(d.tree, &model);
@@ -161,62 +166,71 @@ void bareFill(const QJsonObject &tree, QStandardItem *root)
     }
 }
 
-void BM_ParseDocument(benchmark::State &state)
+double parseRound(const Document &doc)
 {
-    const Document &doc = document();
-    double total = 0;
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        QJsonDocument parsed = QJsonDocument::fromJson(doc.bytes);
-        const double seconds = double(timer.nsecsElapsed()) / 1e9;
-        state.SetIterationTime(seconds);
-        total += seconds * 1e3;
-        benchmark::DoNotOptimize(parsed);
-    }
-    parseMs = total / double(state.iterations());
-    state.counters["MB"] = double(doc.bytes.size()) / 1e6;
+    QElapsedTimer timer;
+    timer.start();
+    QJsonDocument parsed = QJsonDocument::fromJson(doc.bytes);
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    benchmark::DoNotOptimize(parsed);
+    return ms;
 }
 
-void BM_BareFill(benchmark::State &state)
+double bareFillRound(const Document &doc, qint64 *rows = nullptr)
 {
-    const Document &doc = document();
-    double total = 0;
-    for (auto _ : state) {
-        QStandardItem root;
-        QElapsedTimer timer;
-        timer.start();
-        bareFill(doc.tree, &root);
-        const double seconds = double(timer.nsecsElapsed()) / 1e9;
-        state.SetIterationTime(seconds);
-        total += seconds * 1e3;
-        state.counters["rows"] = double(countRows(&root));
-        freeTree(&root);
-        // Every round starts from the same heap: freed blocks left lying about make malloc slow.
-        malloc_trim(0);
-    }
-    bareFillMs = total / double(state.iterations());
+    QStandardItem root;
+    QElapsedTimer timer;
+    timer.start();
+    bareFill(doc.tree, &root);
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    if (rows)
+        *rows = countRows(&root);
+    freeTree(&root);
+    // Every round starts from the same heap: freed blocks left lying about make malloc slow.
+    malloc_trim(0);
+    return ms;
 }
 
-void BM_BuildTreeModel(benchmark::State &state)
+// A model under the window's filter proxy, shown by a tree view, that holds a full tree.
+class BuildSetting
 {
-    const Document &doc = document();
-    const bool filtered = state.range(0) != 0;
+public:
+    BuildSetting(const Document &doc, bool filtered) : doc(doc), filtered(filtered), proxy(&model, nullptr)
+    {
+        view.setModel(&proxy);
+        view.resize(1150, 720);
+        view.show();
+        treemodel::buildTreeModel(doc.tree, &model);
+        if (filtered)
+            proxy.setFilterText(kFilterText);
+        settle();
+    }
 
-    QStandardItemModel model;
-    QSortFilterProxyModel proxy;
-    proxy.setRecursiveFilteringEnabled(true);
-    proxy.setFilterCaseSensitivity(Qt::CaseInsensitive);
-    proxy.setFilterKeyColumn(0);
-    proxy.setSourceModel(&model);
-    QTreeView view;
-    view.setModel(&proxy);
-    view.resize(1150, 720);
-    view.show();
+    // One timed rebuild; the freeing that follows it and the settling are not timed.
+    double round(double *cpuMs = nullptr, double *freeingMs = nullptr)
+    {
+        const double cpuBefore = processCpuMs();
+        QElapsedTimer timer;
+        timer.start();
+        treemodel::buildTreeModel(doc.tree, &model);
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        if (cpuMs)
+            *cpuMs = processCpuMs() - cpuBefore;
+        timer.restart();
+        treemodel::waitForReleasedRows();
+        if (freeingMs)
+            *freeingMs = double(timer.nsecsElapsed()) / 1e6;
+        settle();
+        return ms;
+    }
 
+    int visibleTopRows() const { return proxy.rowCount(); }
+
+private:
     // What the window does after each tree: expand everything while filtering, else the groups the
     // user opened; then let the view lay out and the old rows be freed before the next round.
-    const auto settle = [&] {
+    void settle()
+    {
         if (filtered) {
             view.expandAll();
         } else {
@@ -226,32 +240,59 @@ void BM_BuildTreeModel(benchmark::State &state)
         QCoreApplication::processEvents();
         treemodel::waitForReleasedRows();
         malloc_trim(0);
-    };
-    treemodel::buildTreeModel(doc.tree, &model);
-    if (filtered)
-        proxy.setFilterFixedString(kFilterText);
-    settle();
+    }
 
-    double total = 0;
+    const Document &doc;
+    const bool filtered;
+    QStandardItemModel model;
+    TreeFilterProxy proxy;
+    QTreeView view;
+};
+
+void BM_ParseDocument(benchmark::State &state)
+{
+    const Document &doc = document();
+    std::vector<double> times;
+    for (auto _ : state) {
+        times.push_back(parseRound(doc));
+        state.SetIterationTime(times.back() / 1e3);
+    }
+    parseMs = mean(times);
+    state.counters["MB"] = double(doc.bytes.size()) / 1e6;
+}
+
+void BM_BareFill(benchmark::State &state)
+{
+    const Document &doc = document();
+    std::vector<double> times;
+    for (auto _ : state) {
+        qint64 rows = 0;
+        times.push_back(bareFillRound(doc, &rows));
+        state.SetIterationTime(times.back() / 1e3);
+        state.counters["rows"] = double(rows);
+    }
+    bareFillMs = mean(times);
+}
+
+void BM_BuildTreeModel(benchmark::State &state)
+{
+    const Document &doc = document();
+    const bool filtered = state.range(0) != 0;
+    BuildSetting setting(doc, filtered);
+    std::vector<double> times;
     double cpu = 0;
     double freeing = 0;
     for (auto _ : state) {
-        const double cpuBefore = processCpuMs();
-        QElapsedTimer timer;
-        timer.start();
-        treemodel::buildTreeModel(doc.tree, &model);
-        const double seconds = double(timer.nsecsElapsed()) / 1e9;
-        state.SetIterationTime(seconds);
-        total += seconds * 1e3;
-        cpu += processCpuMs() - cpuBefore;
-        timer.restart();
-        treemodel::waitForReleasedRows();
-        freeing += double(timer.nsecsElapsed()) / 1e6;
-        settle();
+        double roundCpu = 0;
+        double roundFreeing = 0;
+        times.push_back(setting.round(&roundCpu, &roundFreeing));
+        state.SetIterationTime(times.back() / 1e3);
+        cpu += roundCpu;
+        freeing += roundFreeing;
     }
-    buildMs[filtered] = total / double(state.iterations());
+    buildMs[filtered] = mean(times);
     state.counters["rows"] = double(doc.rows);
-    state.counters["visible_top_rows"] = proxy.rowCount();
+    state.counters["visible_top_rows"] = setting.visibleTopRows();
     state.counters["cpu_ms_all_threads"] = cpu / double(state.iterations());
     state.counters["background_free_ms"] = freeing / double(state.iterations());
 }
@@ -289,42 +330,50 @@ void BM_Memory(benchmark::State &state)
     }
 }
 
-} // namespace
-
-BENCHMARK(BM_ParseDocument)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_BareFill)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ParseDocument)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRounds);
+BENCHMARK(BM_BareFill)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRounds);
 BENCHMARK(BM_BuildTreeModel)
     ->ArgName("filter")
     ->Arg(0)
     ->Arg(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(kRounds);
 BENCHMARK(BM_Memory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The ratios of this run: build time over the bare fill, and the parse time for reference.
+template <typename Round> double measured(std::optional<double> &known, Round round)
+{
+    return benchsupport::measuredFigure(known, kRounds, round, mean);
+}
+
+// The ratios of this run: build time over the bare fill, and the parse time for reference. What the
+// benchmarks above did not measure in this run (run alone, or filtered out) is measured here.
 void BM_Summary(benchmark::State &state)
 {
     for (auto _ : state) {
     }
-    state.counters["parse_ms"] = parseMs;
-    state.counters["bare_fill_ms"] = bareFillMs;
-    if (bareFillMs > 0) {
-        state.counters["build_over_bare_fill"] = buildMs[0] / bareFillMs;
-        state.counters["filtered_build_over_bare_fill"] = buildMs[1] / bareFillMs;
+    const Document &doc = document();
+    const double parse = measured(parseMs, [&] { return parseRound(doc); });
+    const double bare = measured(bareFillMs, [&] { return bareFillRound(doc); });
+    double build[2];
+    for (int filtered = 0; filtered < 2; ++filtered) {
+        std::optional<BuildSetting> setting;
+        build[filtered] = measured(buildMs[filtered], [&] {
+            if (!setting)
+                setting.emplace(doc, filtered != 0);
+            return setting->round();
+        });
     }
+    state.counters["parse_ms"] = parse;
+    state.counters["bare_fill_ms"] = bare;
+    state.counters["build_over_bare_fill"] = build[0] / bare;
+    state.counters["filtered_build_over_bare_fill"] = build[1] / bare;
 }
 BENCHMARK(BM_Summary)->Iterations(1);
 
+} // namespace
+
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::runBenchmarks(argc, argv);
 }

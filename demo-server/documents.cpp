@@ -4,6 +4,10 @@
 #include "servertime.h"
 #include "simulation.h"
 
+#include <QStringMatcher>
+
+#include <vector>
+
 namespace documents {
 namespace {
 
@@ -193,20 +197,39 @@ QByteArray alarmLog(const Simulation &simulation, const AlarmQuery &query)
     const auto &items = simulation.items();
     const Scenario &scenario = simulation.scenario();
 
-    std::vector<const Alarm *> matching;
-    for (auto it = alarms.rbegin(); it != alarms.rend(); ++it) {
-        if (query.active && it->clearedAt != 0)
-            continue;
-        if (!query.q.isEmpty()) {
-            const Item &item = items[it->item];
-            if (!item.name.contains(query.q, Qt::CaseInsensitive) &&
-                !scenario.hosts.at(item.host).name.contains(query.q, Qt::CaseInsensitive))
-                continue;
-        }
-        matching.push_back(&*it);
+    // A long log names the same hosts and checks over and over, so a search
+    // looks at each host name and each distinct check or port name once, in
+    // the order they lie in memory, and the alarms carry which ones they name.
+    std::vector<bool> hostMatches, nameMatches;
+    if (!query.q.isEmpty()) {
+        const QStringMatcher matcher(query.q, Qt::CaseInsensitive);
+        hostMatches.reserve(size_t(scenario.hosts.size()));
+        for (const ScenarioHost &host : scenario.hosts)
+            hostMatches.push_back(matcher.indexIn(host.name) >= 0);
+        nameMatches.reserve(size_t(simulation.names().size()));
+        for (const QString &name : simulation.names())
+            nameMatches.push_back(matcher.indexIn(name) >= 0);
     }
 
-    const qint64 total = qint64(matching.size());
+    // Newest first: positions counted from the end of the log.
+    const bool filtered = query.active || !query.q.isEmpty();
+    std::vector<quint32> matching;
+    if (filtered) {
+        for (size_t i = alarms.size(); i-- > 0;) {
+            const Alarm &alarm = alarms[i];
+            if (query.active && alarm.clearedAt != 0)
+                continue;
+            if (!query.q.isEmpty() && !nameMatches[size_t(alarm.nameIndex)] &&
+                !hostMatches[size_t(alarm.host)])
+                continue;
+            matching.push_back(quint32(i));
+        }
+    }
+    auto alarmAt = [&](qint64 position) -> const Alarm & {
+        return filtered ? alarms[matching[size_t(position)]] : alarms[alarms.size() - 1 - size_t(position)];
+    };
+
+    const qint64 total = filtered ? qint64(matching.size()) : qint64(alarms.size());
     const qint64 pages = qMax<qint64>(1, (total + query.limit - 1) / query.limit);
     const qint64 page = qMin<qint64>(query.page, pages);
     const qint64 first = (page - 1) * query.limit;
@@ -219,7 +242,7 @@ QByteArray alarmLog(const Simulation &simulation, const AlarmQuery &query)
     json.key("limit").value(query.limit);
     json.key("items").beginArray();
     for (qint64 i = first; i < last; ++i) {
-        const Alarm &alarm = *matching[size_t(i)];
+        const Alarm &alarm = alarmAt(i);
         const Item &item = items[alarm.item];
         json.beginObject();
         json.key("id").value(alarm.id);

@@ -1,3 +1,4 @@
+#include "buildinfo.h"
 #include "scenario.h"
 #include "server.h"
 
@@ -58,7 +59,7 @@ int main(int argc, char **argv)
     qInstallMessageHandler(silentMessages);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tevra-demo-server"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.17"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TEVRA_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(

@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr int GeneratedArchivedAlarms = 100000;
+
 // Reads typed members and keeps the first error with the place it occurred.
 class Reader
 {
@@ -386,7 +388,9 @@ Scenario Scenario::generated(const Scenario &base, int groups, int hosts, int ch
     scenario.odds = base.odds;
     scenario.staleAfterTicks = base.staleAfterTicks;
     scenario.historySeconds = base.historySeconds;
-    scenario.alarmLogLimit = base.alarmLogLimit;
+    // A server that has watched this many machines for weeks keeps a long log.
+    scenario.archivedAlarms = hosts > 0 ? GeneratedArchivedAlarms : 0;
+    scenario.alarmLogLimit = qMax(base.alarmLogLimit, scenario.archivedAlarms);
     scenario.users = base.users;
     scenario.portMaxAttempts = base.portMaxAttempts;
     scenario.portOdds = base.portOdds;

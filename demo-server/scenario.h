@@ -1,5 +1,7 @@
 #pragma once
 
+#include "buildinfo.h"
+
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -78,12 +80,15 @@ struct ScenarioHost
 // The monitored installation the stand-in server simulates.
 struct Scenario
 {
-    QString serverVersion = QStringLiteral("1.0.17");
+    QString serverVersion = QStringLiteral(TEVRA_VERSION);
     Odds odds;
     int staleAfterTicks = 3;
     int historyTicks = 0;
     int historySeconds = 60; // spacing of the history steps run before serving
     int alarmLogLimit = 20000;
+    // Closed alarms from the weeks before the history steps, as a server that
+    // has run for a long time keeps them; 0 for none.
+    int archivedAlarms = 0;
     QList<ScenarioUser> users;
     QList<ScenarioGroup> groups;
     QList<ScenarioPlugin> plugins;

@@ -3,6 +3,7 @@
 #include "jsonwriter.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace status {
 
@@ -108,6 +109,15 @@ Simulation::Simulation(const Scenario &scenario, quint64 seed, qint64 nowMs)
     for (int i = 0; i < m_scenario.plugins.size(); ++i)
         pluginById.insert(m_scenario.plugins.at(i).id, i);
 
+    QHash<QString, int> nameIndex;
+    auto indexOfName = [this, &nameIndex](const QString &name) {
+        const auto it = nameIndex.constFind(name);
+        if (it != nameIndex.cend())
+            return *it;
+        m_names.append(name);
+        return *nameIndex.insert(name, int(m_names.size()) - 1);
+    };
+
     m_items.reserve(m_scenario.itemCount());
     m_hosts.reserve(m_scenario.hosts.size());
     for (int h = 0; h < m_scenario.hosts.size(); ++h) {
@@ -125,6 +135,7 @@ Simulation::Simulation(const Scenario &scenario, quint64 seed, qint64 nowMs)
             item.id = pluginId;
             item.plugin = index;
             item.name = plugin.name;
+            item.nameIndex = indexOfName(plugin.name);
             item.nameJson = JsonWriter::quoted(plugin.name);
             item.maxAttempts = plugin.maxAttempts;
             item.odds = &m_scenario.plugins[index].odds;
@@ -138,6 +149,7 @@ Simulation::Simulation(const Scenario &scenario, quint64 seed, qint64 nowMs)
             item.host = h;
             item.id = portEntry.id;
             item.name = portEntry.name;
+            item.nameIndex = indexOfName(portEntry.name);
             item.nameJson = JsonWriter::quoted(portEntry.name);
             item.maxAttempts = m_scenario.portMaxAttempts;
             item.odds = &m_scenario.portOdds;
@@ -171,6 +183,7 @@ Simulation::Simulation(const Scenario &scenario, quint64 seed, qint64 nowMs)
 
     const qint64 stepMs = qint64(m_scenario.historySeconds) * 1000;
     const qint64 start = nowMs - qint64(m_scenario.historyTicks) * stepMs;
+    archive(start);
     for (int i = 0; i < m_scenario.historyTicks; ++i)
         tick(start + i * stepMs);
     tick(nowMs);
@@ -231,6 +244,57 @@ Alarm *Simulation::openAlarm(const Item &item)
     return it != m_alarms.end() && it->id == item.openAlarm ? &*it : nullptr;
 }
 
+// Weeks of closed alarms, oldest first, ending before `untilMs`. As on a real
+// server, a few troubled checks raise half of them, most episodes are over in
+// minutes, and operators acknowledge a share of the hard ones.
+void Simulation::archive(qint64 untilMs)
+{
+    const int count = m_scenario.archivedAlarms;
+    if (count <= 0 || m_items.empty())
+        return;
+    constexpr qint64 Span = 30LL * 24 * 3600 * 1000;
+    constexpr qint64 Longest = 12LL * 3600 * 1000;
+    constexpr double MeanMinutes = 40;
+    static const char *const comments[] = {"tittar på det",      "känt fel, åtgärdas",
+                                           "planerat underhåll", "leverantören kontaktad",
+                                           "byter disk i kväll", ""};
+    QStringList actors;
+    for (const ScenarioUser &user : m_scenario.users) {
+        if (!user.roles.isEmpty())
+            actors.append(user.name);
+    }
+
+    const int items = int(m_items.size());
+    const int troubled = qMax(1, items / 20);
+    const qint64 from = untilMs - Span - Longest;
+    const qint64 step = qMax<qint64>(1, Span / count);
+    m_alarms.reserve(size_t(count) + size_t(count) / 4);
+    for (int i = 0; i < count; ++i) {
+        Alarm alarm;
+        alarm.id = m_nextAlarmId++;
+        alarm.item = m_random.generateDouble() < 0.5 ? int(m_random.bounded(troubled)) * (items / troubled)
+                                                     : int(m_random.bounded(items));
+        const Item &item = m_items[alarm.item];
+        alarm.host = item.host;
+        alarm.nameIndex = item.nameIndex;
+        const Odds &odds = *item.odds;
+        const double r = m_random.generateDouble() * (odds.warning + odds.critical + odds.unknown);
+        alarm.status = r < odds.warning                   ? Status::Warning
+                       : r < odds.warning + odds.critical ? Status::Critical
+                                                          : Status::Unknown;
+        alarm.hard = item.maxAttempts <= 1 || m_random.generateDouble() < 0.6;
+        alarm.notified = alarm.hard && m_random.generateDouble() < 0.9;
+        alarm.startedAt = from + i * step + qint64(m_random.bounded(double(step)));
+        const double minutes = 1 - MeanMinutes * std::log(1 - m_random.generateDouble());
+        alarm.clearedAt = alarm.startedAt + qMin(qint64(minutes * 60000), Longest);
+        if (!actors.isEmpty() && m_random.generateDouble() < (alarm.hard ? 0.35 : 0.05)) {
+            alarm.ackBy = actors.at(int(m_random.bounded(int(actors.size()))));
+            alarm.ackComment = QString::fromUtf8(comments[m_random.bounded(int(std::size(comments)))]);
+        }
+        m_alarms.push_back(std::move(alarm));
+    }
+}
+
 bool Simulation::covered(int index) const
 {
     const Item &item = m_items[index];
@@ -273,6 +337,8 @@ void Simulation::apply(int index, Status result, qint64 nowMs)
         Alarm opened;
         opened.id = m_nextAlarmId++;
         opened.item = index;
+        opened.host = item.host;
+        opened.nameIndex = item.nameIndex;
         opened.status = result;
         opened.startedAt = nowMs;
         m_alarms.push_back(opened);

@@ -34,8 +34,9 @@ struct Item
     bool acknowledged = false;
     bool collecting = true;
     bool forcedOffline = false;
-    int host = 0; // index into the hosts
-    int id = 0;   // plugin id or port id
+    int host = 0;      // index into the hosts
+    int id = 0;        // plugin id or port id
+    int nameIndex = 0; // into Simulation::names(): checks of one plugin share it
     int failures = 0;
     int maxAttempts = 1;
     int missedTicks = 0;
@@ -64,6 +65,9 @@ struct Alarm
 {
     qint64 id = 0;
     int item = 0;
+    // Copies of the item's, so that a search of a long log reads the alarms alone.
+    int host = 0;
+    int nameIndex = 0;
     Status status = Status::Warning; // the most severe state of the episode
     bool hard = false;
     bool notified = false;
@@ -124,6 +128,8 @@ public:
 
     const std::vector<Item> &items() const { return m_items; }
     const std::vector<HostState> &hosts() const { return m_hosts; }
+    // The distinct names of checks and ports.
+    const QStringList &names() const { return m_names; }
     int hostIndex(int hostId) const;
     int checkIndex(int hostId, int pluginId) const;
     int portIndex(int portId) const;
@@ -160,6 +166,7 @@ private:
     void sync(int index);
     bool covered(int index) const;
     Alarm *openAlarm(const Item &item);
+    void archive(qint64 untilMs);
     void trimAlarms();
     void changed() { ++m_revision; }
 
@@ -168,6 +175,7 @@ private:
     std::vector<Item> m_items;
     std::vector<quint8> m_hot; // per item: status, and 0x10 when acknowledged
     std::vector<HostState> m_hosts;
+    QStringList m_names;
     QHash<int, int> m_hostById;
     QHash<quint64, int> m_checkByIds;
     QHash<int, int> m_portById;

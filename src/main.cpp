@@ -1,5 +1,6 @@
 #include "apiclient.h"
 #include "apiworker.h"
+#include "buildinfo.h"
 #include "icons.h"
 #include "logindialog.h"
 #include "mainwindow.h"
@@ -36,8 +37,8 @@ int main(int argc, char **argv)
     qInstallMessageHandler(silentMessages);
     QApplication app(argc, argv);
     // Set before anything reads settings or paths: they decide where the token lives.
-    QApplication::setApplicationName(QStringLiteral("Tevra GUI"));
-    QApplication::setOrganizationName(QStringLiteral("Halvex"));
+    QApplication::setApplicationName(QStringLiteral(TEVRA_APPLICATION_NAME));
+    QApplication::setOrganizationName(QStringLiteral(TEVRA_ORGANIZATION_NAME));
     QApplication::setWindowIcon(icons::tevraIcon(QStringLiteral("ok"), 64));
     settings::applySavedFont();
     // Closing or hiding the window never ends the run; only quitting does.

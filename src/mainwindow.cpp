@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "alarmview.h"
 #include "apiclient.h"
 #include "dialogs.h"
 #include "icons.h"
@@ -7,7 +8,9 @@
 #include "poller.h"
 #include "settings.h"
 #include "tray.h"
+#include "treefilter.h"
 #include "treemodel.h"
+#include "treestate.h"
 #include "version.h"
 
 #include <QCloseEvent>
@@ -22,7 +25,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
-#include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -32,7 +34,6 @@
 #include <QTreeView>
 #include <QVariant>
 
-#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -83,259 +84,6 @@ int counter(const QJsonObject &summary, const char *name)
         number > std::numeric_limits<int>::max())
         return 0;
     return static_cast<int>(number);
-}
-
-// The filter of the tree: a row is shown when its column-0 text contains the
-// search text, ignoring case, or when a row below it does. The toolkit's
-// recursive filter finds that out again at every level, re-reading every text
-// below each row it looks at, several times over on a large tree. This one
-// reads each text once per search text: the first question about a row
-// answers it for the whole top-level row it belongs to, which is kept until
-// that part of the model changes. Only the item model of the window is shown
-// through it.
-class TreeFilterProxy : public QSortFilterProxyModel
-{
-public:
-    explicit TreeFilterProxy(QStandardItemModel *items, QObject *parent)
-        : QSortFilterProxyModel(parent), items(items)
-    {
-        // Connected before the proxy's own handlers, which ask about the changed rows at once.
-        connect(items, &QAbstractItemModel::modelAboutToBeReset, this, &TreeFilterProxy::forgetAll);
-        connect(items, &QAbstractItemModel::layoutAboutToBeChanged, this, &TreeFilterProxy::forgetAll);
-        connect(items, &QAbstractItemModel::rowsAboutToBeInserted, this,
-                [this](const QModelIndex &parent) { forgetBelow(parent); });
-        connect(items, &QAbstractItemModel::rowsAboutToBeRemoved, this,
-                [this](const QModelIndex &parent, int first, int last) {
-                    forgetBelow(parent);
-                    if (!parent.isValid()) {
-                        for (int row = first; row <= last; ++row)
-                            shownBelow.remove(this->items->item(row, 0));
-                    }
-                });
-        connect(items, &QAbstractItemModel::dataChanged, this,
-                [this](const QModelIndex &topLeft) { forgetBelow(topLeft.parent(), topLeft.row()); });
-        setSourceModel(items);
-        setFilterCaseSensitivity(Qt::CaseInsensitive);
-        setFilterKeyColumn(0);
-    }
-
-    void setFilterText(const QString &text)
-    {
-        filterText = text;
-        forgetAll();
-        setFilterFixedString(text);
-    }
-
-    bool hasChildren(const QModelIndex &parent) const override
-    {
-        // Without a search text every row passes, so a row has rows in the
-        // view exactly when it has rows in the model; the base class would
-        // map all rows below every row the view draws just to answer that.
-        if (!filterText.isEmpty())
-            return QSortFilterProxyModel::hasChildren(parent);
-        const QModelIndex source = mapToSource(parent);
-        if (parent.isValid() && !source.isValid())
-            return false;
-        return items->hasChildren(source);
-    }
-
-protected:
-    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override
-    {
-        if (filterText.isEmpty())
-            return true;
-        const QStandardItem *parentItem =
-            sourceParent.isValid() ? items->itemFromIndex(sourceParent) : items->invisibleRootItem();
-        const QStandardItem *item = parentItem ? parentItem->child(sourceRow, 0) : nullptr;
-        if (!item)
-            return false;
-        const QStandardItem *top = item;
-        while (top->parent())
-            top = top->parent();
-        auto found = shownBelow.find(top);
-        if (found == shownBelow.end())
-            found = shownBelow.insert(top, rowsToShow(top));
-        return found->contains(item);
-    }
-
-private:
-    void forgetAll() { shownBelow.clear(); }
-
-    // Forgets the answers for the top-level row that holds `parent` (or, for
-    // the top level, the row `row`). A change below the top level can change
-    // the answers for rows above it, which the proxy would not ask again.
-    void forgetBelow(const QModelIndex &parent, int row = -1)
-    {
-        if (filterText.isEmpty())
-            return;
-        QModelIndex top = parent.isValid() ? parent : items->index(row, 0);
-        while (top.parent().isValid())
-            top = top.parent();
-        if (top.isValid())
-            shownBelow.remove(items->itemFromIndex(top));
-        if (parent.isValid() && !refilterPending) {
-            refilterPending = true;
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    refilterPending = false;
-                    invalidateFilter();
-                },
-                Qt::QueuedConnection);
-        }
-    }
-
-    // The rows of `top`'s subtree, itself included, whose own text or a text
-    // below them contains the search text. Iterative, post-order.
-    QSet<const QStandardItem *> rowsToShow(const QStandardItem *top) const
-    {
-        struct Frame
-        {
-            const QStandardItem *item;
-            int next;
-            bool shown;
-        };
-        QSet<const QStandardItem *> shown;
-        std::vector<Frame> stack{{top, 0, top->text().contains(filterText, Qt::CaseInsensitive)}};
-        while (!stack.empty()) {
-            Frame &frame = stack.back();
-            if (frame.next < frame.item->rowCount()) {
-                if (const QStandardItem *child = frame.item->child(frame.next++, 0))
-                    stack.push_back({child, 0, child->text().contains(filterText, Qt::CaseInsensitive)});
-                continue;
-            }
-            const Frame done = frame;
-            stack.pop_back();
-            if (done.shown) {
-                shown.insert(done.item);
-                if (!stack.empty())
-                    stack.back().shown = true;
-            }
-        }
-        return shown;
-    }
-
-    QStandardItemModel *items;
-    QString filterText;
-    mutable QHash<const QStandardItem *, QSet<const QStandardItem *>> shownBelow;
-    bool refilterPending = false;
-};
-
-QString itemKey(const QStandardItem *item)
-{
-    return item->data(treemodel::KeyRole).toString();
-}
-
-enum class Walk { Into, Over, Stop };
-
-// Depth-first, pre-order walk over the column-0 children below `root`, in row
-// order. `visit(item, key)` says whether to go into the item's rows, past
-// them, or to stop. Iterative, since group nesting comes from the server and
-// has no depth limit.
-template <typename Visit> void walkRows(QStandardItem *root, Visit visit)
-{
-    std::vector<QStandardItem *> pending;
-    pending.reserve(1024);
-    const auto pushChildren = [&pending](QStandardItem *parent) {
-        for (int row = parent->rowCount() - 1; row >= 0; --row) {
-            if (QStandardItem *child = parent->child(row, 0))
-                pending.push_back(child);
-        }
-    };
-    pushChildren(root);
-    while (!pending.empty()) {
-        QStandardItem *item = pending.back();
-        pending.pop_back();
-        const Walk next = visit(item, itemKey(item));
-        if (next == Walk::Stop)
-            return;
-        if (next == Walk::Into)
-            pushChildren(item);
-    }
-}
-
-// The rows under a host are its checks, then its ports, and none of them has
-// rows of its own: most rows of a large tree. Walks that look for groups and
-// hosts pass over them; touching every one of them is what makes a walk slow.
-bool isHostKey(const QString &key)
-{
-    return key.startsWith(QLatin1String("h:"));
-}
-
-bool isCheckKey(const QString &key)
-{
-    return key.startsWith(QLatin1String("p:"));
-}
-
-bool isPortKey(const QString &key)
-{
-    return key.startsWith(QLatin1String("sp:"));
-}
-
-// The first row of `host` with the key of a port, among the ports at the end of its rows.
-QStandardItem *portRow(const QStandardItem *host, const QString &key)
-{
-    int first = host->rowCount();
-    while (first > 0) {
-        const QStandardItem *row = host->child(first - 1, 0);
-        if (!row || !isPortKey(itemKey(row)))
-            break;
-        --first;
-    }
-    for (int row = first; row < host->rowCount(); ++row) {
-        QStandardItem *item = host->child(row, 0);
-        if (itemKey(item) == key)
-            return item;
-    }
-    return nullptr;
-}
-
-// What one walk finds after a rebuild: the rows to expand again, in walk
-// order, and the first row with the current row's key.
-struct RowsFound
-{
-    std::vector<QStandardItem *> expanded;
-    QStandardItem *current = nullptr;
-};
-
-// One depth-first, pre-order walk for both, since each visit of a row costs
-// more than anything done with it. A check's key names its host, so only that
-// host is searched for it; a port may hang under any host, but only among its
-// last rows. Rows below hosts are looked at for remembered keys only when a
-// check or port is among them.
-RowsFound findRows(QStandardItem *root, const QSet<QString> &expandedKeys, const QString &currentKey)
-{
-    RowsFound found;
-    const bool leafRemembered =
-        std::any_of(expandedKeys.cbegin(), expandedKeys.cend(),
-                    [](const QString &key) { return isCheckKey(key) || isPortKey(key); });
-    const QString checkHost = isCheckKey(currentKey)
-                                  ? QStringLiteral("h:") + currentKey.section(QLatin1Char(':'), 1, 1)
-                                  : QString();
-    const bool port = isPortKey(currentKey);
-    const bool known =
-        !checkHost.isEmpty() || port || isHostKey(currentKey) || currentKey.startsWith(QLatin1String("g:"));
-    bool searching = !currentKey.isEmpty();
-    walkRows(root, [&](QStandardItem *item, const QString &key) {
-        if (!expandedKeys.isEmpty() && expandedKeys.contains(key))
-            found.expanded.push_back(item);
-        if (searching && key == currentKey) {
-            found.current = item;
-            searching = false;
-            if (expandedKeys.isEmpty())
-                return Walk::Stop;
-        }
-        if (!isHostKey(key) || leafRemembered || (searching && (!known || key == checkHost)))
-            return Walk::Into;
-        if (searching && port) {
-            found.current = portRow(item, currentKey);
-            searching = !found.current;
-            if (!searching && expandedKeys.isEmpty())
-                return Walk::Stop;
-        }
-        return Walk::Over;
-    });
-    return found;
 }
 
 // The rows a rebuild replaces are freed on the tree builder's own thread;
@@ -462,7 +210,9 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
     auto *tabs = new QTabWidget(this);
     tabs->setObjectName(QStringLiteral("tabs"));
     tabs->addTab(tree, QStringLiteral("Översikt"));
-    tabs->addTab(new QWidget(tabs), QStringLiteral("Larmlogg"));
+    alarmLog = new AlarmLogView(api, tabs);
+    alarmLog->setObjectName(QStringLiteral("alarmLog"));
+    tabs->addTab(alarmLog, QStringLiteral("Larmlogg"));
     setCentralWidget(tabs);
 
     tray = new TevraTray(this, this);
@@ -585,7 +335,8 @@ void MainWindow::onTree(const QJsonObject &document)
         return;
     }
     // Expanded rows first, then the current row, from one walk.
-    const RowsFound found = findRows(model->invisibleRootItem(), expandedKeys, currentKey);
+    const treestate::RowsFound found =
+        treestate::findRows(model->invisibleRootItem(), expandedKeys, currentKey);
     expandRows(found.expanded);
     makeCurrent(found.current);
 }
@@ -612,7 +363,7 @@ void MainWindow::applyFilter(const QString &text)
     // maps again only what it shows afterwards.
     tree->collapseAll();
     proxy->invalidate();
-    static_cast<TreeFilterProxy *>(proxy)->setFilterText(filter);
+    proxy->setFilterText(filter);
     if (!filter.isEmpty())
         tree->expandAll();
     restoring = false;
@@ -642,7 +393,7 @@ QString MainWindow::keyAt(const QModelIndex &index) const
     if (source.isValid() && source.column() != 0)
         source = source.siblingAtColumn(0);
     const QStandardItem *item = model->itemFromIndex(source);
-    return item ? itemKey(item) : QString();
+    return item ? treemodel::itemKey(item) : QString();
 }
 
 void MainWindow::rememberExpanded(const QModelIndex &index)
@@ -664,12 +415,12 @@ void MainWindow::forgetExpanded(const QModelIndex &index)
 void MainWindow::restoreExpanded()
 {
     if (!expandedKeys.isEmpty())
-        expandRows(findRows(model->invisibleRootItem(), expandedKeys, QString()).expanded);
+        expandRows(treestate::findRows(model->invisibleRootItem(), expandedKeys, QString()).expanded);
 }
 
 void MainWindow::restoreCurrent(const QString &key)
 {
-    makeCurrent(findRows(model->invisibleRootItem(), {}, key).current);
+    makeCurrent(treestate::findRows(model->invisibleRootItem(), {}, key).current);
 }
 
 void MainWindow::expandRows(const std::vector<QStandardItem *> &rows)

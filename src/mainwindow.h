@@ -9,18 +9,19 @@
 #include <functional>
 #include <vector>
 
+class AlarmLogView;
 class ApiClient;
 class PollerThread;
 class QLabel;
 class QLineEdit;
 class QModelIndex;
 class QPoint;
-class QSortFilterProxyModel;
 class QStandardItem;
 class QStandardItemModel;
 class QTimer;
 class QTreeView;
 class TevraTray;
+class TreeFilterProxy;
 
 // The program's one top-level window: the monitored tree with its search, the
 // status line and the poller that keeps both up to date.
@@ -90,8 +91,9 @@ private:
     QLabel *countLabel = nullptr;
     QLabel *versionLabel = nullptr;
     QStandardItemModel *model = nullptr;
-    QSortFilterProxyModel *proxy = nullptr;
+    TreeFilterProxy *proxy = nullptr;
     QTreeView *tree = nullptr;
+    AlarmLogView *alarmLog = nullptr;
     TevraTray *tray = nullptr;
     PollerThread *poller = nullptr;
     QTimer *memoryTrim = nullptr;

@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include "buildinfo.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -30,8 +32,8 @@ constexpr int MinimumRefreshSeconds = 5;
 // identity that decides where the token lives.
 std::unique_ptr<QSettings> ini()
 {
-    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Halvex"),
-                                       QStringLiteral("TevraGUI"));
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                       QStringLiteral(TEVRA_ORGANIZATION_NAME), QStringLiteral("TevraGUI"));
 }
 
 QString tokenPath()

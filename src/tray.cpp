@@ -236,9 +236,7 @@ void TevraTray::updateStatus(const QJsonObject &status)
 
 void TevraTray::showWindow()
 {
-    window->showNormal();
-    window->raise();
-    window->activateWindow();
+    window->bringToTop();
 }
 
 void TevraTray::toggleWindow()

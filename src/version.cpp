@@ -1,12 +1,14 @@
 #include "version.h"
 
+#include "buildinfo.h"
+
 #include <QCoreApplication>
 #include <QFile>
 
 namespace appversion {
 namespace {
 
-const QString FallbackVersion = QStringLiteral("1.0.17");
+const QString FallbackVersion = QStringLiteral(TEVRA_VERSION);
 
 } // namespace
 

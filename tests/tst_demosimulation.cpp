@@ -379,6 +379,112 @@ private Q_SLOTS:
         sim.forceResult(lasting, Status::Ok, T0 + 40 * Minute);
         QCOMPARE(sim.alarms().front().clearedAt, T0 + 40 * Minute);
     }
+
+    void generatedInstallationHasWeeksOfClosedAlarms()
+    {
+        // The default odds, so the history steps open alarms of their own after the archive.
+        QString error;
+        const auto base = Scenario::load(defaultScenarioPath(), &error);
+        QVERIFY2(base, qPrintable(error));
+        const Scenario scenario = Scenario::generated(*base, 4, 300, 4, 2);
+        QVERIFY(scenario.archivedAlarms >= 100000);
+        QVERIFY(scenario.alarmLogLimit >= scenario.archivedAlarms);
+        const Simulation sim(scenario, 3, T0);
+        const qint64 historyStart = T0 - qint64(scenario.historyTicks) * scenario.historySeconds * 1000;
+
+        const auto &alarms = sim.alarms();
+        QVERIFY(alarms.size() > size_t(scenario.archivedAlarms));
+        QSet<QString> actors;
+        for (const ScenarioUser &user : scenario.users) {
+            if (!user.roles.isEmpty())
+                actors.insert(user.name);
+        }
+        QSet<int> items;
+        int acknowledged = 0;
+        int soft = 0;
+        for (size_t i = 0; i < alarms.size(); ++i) {
+            const Alarm &alarm = alarms[i];
+            const Item &item = sim.items()[size_t(alarm.item)];
+            QCOMPARE(alarm.host, item.host);
+            QCOMPARE(sim.names().at(alarm.nameIndex), item.name);
+            QVERIFY(alarm.status == Status::Warning || alarm.status == Status::Critical ||
+                    alarm.status == Status::Unknown);
+            QVERIFY(alarm.hard || !alarm.notified);
+            if (i > 0) {
+                QVERIFY(alarm.id > alarms[i - 1].id);
+                QVERIFY(alarm.startedAt >= alarms[i - 1].startedAt);
+            }
+            if (i >= size_t(scenario.archivedAlarms))
+                continue;
+            QVERIFY(alarm.clearedAt > alarm.startedAt);
+            QVERIFY(alarm.clearedAt < historyStart);
+            QVERIFY(alarm.startedAt >= historyStart - 31LL * 24 * 60 * Minute);
+            QVERIFY(alarm.ackBy.isEmpty() ? alarm.ackComment.isEmpty() : actors.contains(alarm.ackBy));
+            acknowledged += !alarm.ackBy.isEmpty();
+            soft += !alarm.hard;
+            items.insert(alarm.item);
+        }
+        // A believable mix, not all of one kind.
+        QVERIFY(acknowledged > 0 && acknowledged < scenario.archivedAlarms / 2);
+        QVERIFY(soft > 0 && soft < scenario.archivedAlarms / 2);
+        QVERIFY(items.size() > int(sim.items().size()) / 2);
+    }
+
+    void alarmLogSearchMatchesHostOrCheck_data()
+    {
+        QTest::addColumn<QString>("q");
+        QTest::addColumn<bool>("active");
+
+        QTest::newRow("check name in capitals") << "DISK" << false;
+        QTest::newRow("part of host names") << "host-001" << false;
+        QTest::newRow("port name with slashes") << "gi1/0/2" << false;
+        QTest::newRow("host and check names both hold it") << "o" << false;
+        QTest::newRow("open alarms of a check") << "ping" << true;
+        QTest::newRow("nothing matches") << "zzz" << false;
+        QTest::newRow("no search, open only") << "" << true;
+        QTest::newRow("no search") << "" << false;
+    }
+
+    void alarmLogSearchMatchesHostOrCheck()
+    {
+        QFETCH(QString, q);
+        QFETCH(bool, active);
+
+        Scenario scenario = Scenario::generated(fixture(), 2, 120, 2, 2);
+        scenario.archivedAlarms = 5000;
+        Simulation sim(scenario, 5, T0);
+        for (int i = 0; i < 40; ++i)
+            sim.forceResult(i * 7, Status::Critical, T0 + i * Minute);
+
+        // The log's answer, newest first, against a plain reading of every alarm.
+        QList<qint64> expected;
+        for (auto it = sim.alarms().rbegin(); it != sim.alarms().rend(); ++it) {
+            const Item &item = sim.items()[size_t(it->item)];
+            const QString &host = scenario.hosts.at(item.host).name;
+            if (active && it->clearedAt != 0)
+                continue;
+            if (!item.name.contains(q, Qt::CaseInsensitive) && !host.contains(q, Qt::CaseInsensitive))
+                continue;
+            expected.append(it->id);
+        }
+        QList<qint64> seen;
+        int total = -1;
+        for (int page = 1; page <= 200; ++page) {
+            documents::AlarmQuery query;
+            query.page = page;
+            query.limit = 1000;
+            query.active = active;
+            query.q = q;
+            const QJsonObject document = QJsonDocument::fromJson(documents::alarmLog(sim, query)).object();
+            total = document.value(QLatin1String("total")).toInt();
+            if (document.value(QLatin1String("page")).toInt() != page)
+                break;
+            for (const QJsonValue &alarm : document.value(QLatin1String("items")).toArray())
+                seen.append(alarm.toObject().value(QLatin1String("id")).toInteger());
+        }
+        QCOMPARE(total, int(expected.size()));
+        QCOMPARE(seen, expected);
+    }
 };
 
 TEVRA_TEST_MAIN(TestDemoSimulation)

@@ -1,6 +1,6 @@
 #include "apiclient.h"
 #include "logindialog.h"
-#include "messageboxes.h"
+#include "dialoganswerer.h"
 #include "scriptedserver.h"
 #include "settings.h"
 #include "testmain.h"
@@ -104,7 +104,7 @@ void TestLoginDialog::missingFieldWarnsAndSendsNothing()
     dialog.show();
     fill(dialog, server, user, password);
 
-    testsupport::MessageBoxAnswerer boxes;
+    testsupport::DialogAnswerer boxes;
     dialog.attemptLogin();
 
     QCOMPARE(boxes.seen().size(), 1);
@@ -148,7 +148,7 @@ void TestLoginDialog::successStoresAndHandsOver()
     LoginDialog dialog;
     dialog.show();
     fill(dialog, serverDecoration.arg(http.baseUrl()), user, password);
-    testsupport::MessageBoxAnswerer boxes;
+    testsupport::DialogAnswerer boxes;
     dialog.attemptLogin();
 
     QVERIFY(boxes.seen().isEmpty());
@@ -201,7 +201,7 @@ void TestLoginDialog::failureShowsServerTextAndStoresNothing()
     LoginDialog dialog;
     dialog.show();
     fill(dialog, server, QStringLiteral("anna"), QStringLiteral("wrong"));
-    testsupport::MessageBoxAnswerer boxes;
+    testsupport::DialogAnswerer boxes;
     dialog.attemptLogin();
 
     QCOMPARE(boxes.seen().size(), 1);

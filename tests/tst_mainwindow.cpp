@@ -1,9 +1,9 @@
 #include "apiclient.h"
 #include "apiworker.h"
+#include "dialoganswerer.h"
 #include "dialogs.h"
 #include "icons.h"
 #include "mainwindow.h"
-#include "messageboxes.h"
 #include "poller.h"
 #include "scriptedserver.h"
 #include "settings.h"
@@ -11,6 +11,7 @@
 #include "tray.h"
 #include "treemodel.h"
 #include "version.h"
+#include "windowfixture.h"
 
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -31,8 +32,6 @@
 #include <memory>
 
 namespace {
-
-const QByteArray NoDocuments = R"({"error":"inga dokument i detta test"})";
 
 QJsonObject readJson(const QString &name)
 {
@@ -58,24 +57,7 @@ QJsonObject withoutHost(QJsonObject tree, int hostId)
     return tree;
 }
 
-// A window on a server that fails every poll, so only the test feeds it documents.
-struct Window
-{
-    explicit Window(const QJsonObject &user = {}, const QString &serverVersion = QStringLiteral("1.2"))
-    {
-        http.setDefaultReply(ScriptedReply::json(503, NoDocuments));
-        api = std::make_unique<ApiClient>(http.baseUrl(), QStringLiteral("test-token"));
-        window = std::make_unique<MainWindow>(api.get(), user, serverVersion);
-    }
-
-    QTreeView *tree() const { return window->findChild<QTreeView *>(QStringLiteral("tree")); }
-    QLineEdit *search() const { return window->findChild<QLineEdit *>(QStringLiteral("searchEdit")); }
-    QString label(const char *name) const { return window->findChild<QLabel *>(QLatin1String(name))->text(); }
-
-    ScriptedServer http;
-    std::unique_ptr<ApiClient> api;
-    std::unique_ptr<MainWindow> window;
-};
+using Window = testsupport::WindowFixture;
 
 QString keyOf(const QModelIndex &index)
 {
@@ -415,7 +397,7 @@ void TestMainWindow::lostLoginDeletesTokenWarnsAndQuits()
     ApiClient api(http.baseUrl(), QStringLiteral("withdrawn-token"));
     MainWindow window(&api, {}, QStringLiteral("1.2"));
     window.show();
-    testsupport::MessageBoxAnswerer boxes;
+    testsupport::DialogAnswerer boxes;
     bool gaveUp = false;
     const int exitCode = testsupport::runEventLoop(15000, gaveUp);
 

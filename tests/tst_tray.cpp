@@ -6,6 +6,7 @@
 #include "scriptedserver.h"
 #include "settings.h"
 #include "tray.h"
+#include "windowfixture.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -69,27 +70,9 @@ QString announced(const TevraTray &tray)
     return notice ? notice->title + QLatin1Char('\n') + notice->text : QString();
 }
 
-// A window on a scripted server; every poll fails unless a test scripts documents.
-struct Window
+// The window with its tray; every poll fails unless a test serves documents.
+struct Window : testsupport::WindowFixture
 {
-    Window()
-    {
-        http.setDefaultReply(ScriptedReply::json(503, QByteArray(R"({"error":"inga dokument"})")));
-        api = std::make_unique<ApiClient>(http.baseUrl(), QStringLiteral("test-token"));
-        window = std::make_unique<MainWindow>(api.get(), QJsonObject(), QStringLiteral("1.0.17"));
-    }
-
-    TevraTray *tray() const { return window->findChild<TevraTray *>(); }
-    PollerThread *poller() const { return window->findChild<PollerThread *>(); }
-    QAction *menuEntry(const QString &text) const
-    {
-        const auto actions = tray()->contextMenu()->actions();
-        for (QAction *action : actions) {
-            if (action->text() == text)
-                return action;
-        }
-        return nullptr;
-    }
     // Serves `status` for every status request and an empty tree.
     void serve(const QJsonObject &status)
     {
@@ -105,9 +88,6 @@ struct Window
 
     // Counted on the server's thread as the answers go out.
     std::shared_ptr<std::atomic<int>> statusServed = std::make_shared<std::atomic<int>>(0);
-    ScriptedServer http;
-    std::unique_ptr<ApiClient> api;
-    std::unique_ptr<MainWindow> window;
 };
 
 } // namespace
@@ -495,7 +475,7 @@ void TestTray::closingHidesWhilePollingGoesOn()
 void TestTray::quitEntryStopsPollerAndEndsRun()
 {
     w->window->show();
-    QTimer::singleShot(0, w->window.get(), [this] { w->menuEntry(QStringLiteral("Avsluta"))->trigger(); });
+    QTimer::singleShot(0, w->window.get(), [this] { w->trayEntry(QStringLiteral("Avsluta"))->trigger(); });
     bool gaveUp = false;
     QCOMPARE(testsupport::runEventLoop(10000, gaveUp), 0);
     QVERIFY(!gaveUp);
@@ -555,7 +535,7 @@ void TestTray::showEntryAlwaysShows()
         window->show();
     else if (before == "minimised")
         window->showMinimized();
-    w->menuEntry(QStringLiteral("Visa Tevra"))->trigger();
+    w->trayEntry(QStringLiteral("Visa Tevra"))->trigger();
     QVERIFY(window->isVisible());
     QVERIFY(!window->isMinimized());
     QTRY_COMPARE(QApplication::activeWindow(), window);

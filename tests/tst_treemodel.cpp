@@ -1,12 +1,12 @@
 #include "icons.h"
 #include "testmain.h"
+#include "treefilter.h"
 #include "treemodel.h"
 
 #include <QAbstractItemModelTester>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTreeView>
 
@@ -689,11 +689,7 @@ void TestTreeModel::largeDocumentKeepsDocumentOrder()
 void TestTreeModel::rebuildUnderProxyAndView()
 {
     QStandardItemModel model;
-    QSortFilterProxyModel proxy;
-    proxy.setRecursiveFilteringEnabled(true);
-    proxy.setFilterCaseSensitivity(Qt::CaseInsensitive);
-    proxy.setFilterKeyColumn(0);
-    proxy.setSourceModel(&model);
+    TreeFilterProxy proxy(&model, nullptr);
     QAbstractItemModelTester modelTester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QAbstractItemModelTester proxyTester(&proxy, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QTreeView view;
@@ -722,7 +718,7 @@ void TestTreeModel::rebuildUnderProxyAndView()
     QCoreApplication::processEvents();
 
     // With an active filter, rebuild twice: once to another document, once back.
-    proxy.setFilterFixedString("web");
+    proxy.setFilterText(QStringLiteral("web"));
     view.expandAll();
     const QStringList webRows{"g:1", "g:2", "h:22", "p:22:3", "h:23", "h:21"};
     QCOMPARE(visibleKeys(proxy), webRows);
@@ -740,7 +736,7 @@ void TestTreeModel::rebuildUnderProxyAndView()
     QCOMPARE(render(model), firstBuild);
     verifyModel(model);
 
-    proxy.setFilterFixedString(QString());
+    proxy.setFilterText(QString());
     QCOMPARE(visibleKeys(proxy).size(), firstBuild.size());
 }
 

@@ -26,10 +26,10 @@ void TestVersion::clientVersion_data()
     QTest::addColumn<bool>("withFile");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("no file: built-in version") << false << QByteArray() << QStringLiteral("1.0.17");
+    QTest::newRow("no file: built-in version") << false << QByteArray() << QStringLiteral(TEVRA_VERSION);
     QTest::newRow("file content trimmed") << true << QByteArray(" 2.4.1\n\n") << QStringLiteral("2.4.1");
     QTest::newRow("only white space: built-in version")
-        << true << QByteArray(" \n\t") << QStringLiteral("1.0.17");
+        << true << QByteArray(" \n\t") << QStringLiteral(TEVRA_VERSION);
     QTest::newRow("UTF-8 text") << true << QByteArray("1.1-sommar–fix\n") << QStringLiteral("1.1-sommar–fix");
 }
 

@@ -284,9 +284,13 @@ struct Group
 
 } // namespace
 
-QByteArray generateTreeDocument(int groups, int hosts, int checksPerHost, int portsPerHost, quint32 seed)
+QByteArray generateTreeDocument(const SiteSize &site)
 {
-    Generator gen(seed);
+    const int groups = site.groups;
+    const int hosts = site.hosts;
+    const int checksPerHost = site.checksPerHost;
+    const int portsPerHost = site.portsPerHost;
+    Generator gen(site.seed);
 
     QList<Group> groupList(groups);
     QHash<QByteArray, int> namesUsed;

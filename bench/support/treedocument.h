@@ -3,10 +3,23 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+// The size of an installation to measure.
+struct SiteSize
+{
+    int groups;
+    int hosts;
+    int checksPerHost;
+    int portsPerHost;
+    quint32 seed;
+};
+
+// The large installation every benchmark measures on.
+inline constexpr SiteSize LargeSite{200, 20000, 10, 2, 20240514};
+
 // A tree document (the server's answer with "groups", "hosts", "plugins" and "ports") of the given size,
 // with texts of realistic length: Swedish group names, host names and addresses, check outputs of 30 to
 // 80 characters, times as "yyyy-MM-dd HH:mm:ss", a sprinkling of acknowledgements, do-not-disturb
 // periods, suppressions and soft states. Groups nest a few levels deep and are listed by name, so many
 // children come before their parents; a few hosts have a null or no "group_id". Every host gets
-// `checksPerHost` checks and `portsPerHost` ports. The same arguments give the same bytes.
-QByteArray generateTreeDocument(int groups, int hosts, int checksPerHost, int portsPerHost, quint32 seed);
+// `checksPerHost` checks and `portsPerHost` ports. The same size and seed give the same bytes.
+QByteArray generateTreeDocument(const SiteSize &site);

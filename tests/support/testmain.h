@@ -1,5 +1,7 @@
 #pragma once
 
+#include "buildinfo.h"
+
 #include <QApplication>
 #include <QString>
 #include <QtTest>
@@ -26,8 +28,8 @@ int runEventLoop(int limitMs, bool &gaveUp);
     {                                                                                                        \
         testsupport::prepareEnvironment();                                                                   \
         QApplication app(argc, argv);                                                                        \
-        app.setApplicationName(QStringLiteral("Tevra GUI"));                                                 \
-        app.setOrganizationName(QStringLiteral("Halvex"));                                                   \
+        app.setApplicationName(QStringLiteral(TEVRA_APPLICATION_NAME));                                      \
+        app.setOrganizationName(QStringLiteral(TEVRA_ORGANIZATION_NAME));                                    \
         TestObject tc;                                                                                       \
         QTEST_SET_MAIN_SOURCE_PATH                                                                           \
         return QTest::qExec(&tc, argc, argv);                                                                \

@@ -1,0 +1,125 @@
+#include "treefilter.h"
+
+#include <QStandardItemModel>
+
+#include <vector>
+
+TreeFilterProxy::TreeFilterProxy(QStandardItemModel *items, QObject *parent)
+    : QSortFilterProxyModel(parent), items(items)
+{
+    // Connected before the proxy's own handlers, which ask about the changed rows at once.
+    connect(items, &QAbstractItemModel::modelAboutToBeReset, this, &TreeFilterProxy::forgetAll);
+    connect(items, &QAbstractItemModel::layoutAboutToBeChanged, this, &TreeFilterProxy::forgetAll);
+    connect(items, &QAbstractItemModel::rowsAboutToBeInserted, this,
+            [this](const QModelIndex &parent) { forgetBelow(parent); });
+    connect(items, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex &parent, int first, int last) {
+                forgetBelow(parent);
+                if (!parent.isValid()) {
+                    for (int row = first; row <= last; ++row)
+                        shownBelow.remove(this->items->item(row, 0));
+                }
+            });
+    connect(items, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &topLeft) { forgetBelow(topLeft.parent(), topLeft.row()); });
+    setSourceModel(items);
+    setFilterCaseSensitivity(Qt::CaseInsensitive);
+    setFilterKeyColumn(0);
+}
+
+void TreeFilterProxy::setFilterText(const QString &text)
+{
+    filterText = text;
+    forgetAll();
+    setFilterFixedString(text);
+}
+
+bool TreeFilterProxy::hasChildren(const QModelIndex &parent) const
+{
+    // Without a search text every row passes, so a row has rows in the view
+    // exactly when it has rows in the model; the base class would map all
+    // rows below every row the view draws just to answer that.
+    if (!filterText.isEmpty())
+        return QSortFilterProxyModel::hasChildren(parent);
+    const QModelIndex source = mapToSource(parent);
+    if (parent.isValid() && !source.isValid())
+        return false;
+    return items->hasChildren(source);
+}
+
+bool TreeFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const
+{
+    if (filterText.isEmpty())
+        return true;
+    const QStandardItem *parentItem =
+        sourceParent.isValid() ? items->itemFromIndex(sourceParent) : items->invisibleRootItem();
+    const QStandardItem *item = parentItem ? parentItem->child(sourceRow, 0) : nullptr;
+    if (!item)
+        return false;
+    const QStandardItem *top = item;
+    while (top->parent())
+        top = top->parent();
+    auto found = shownBelow.find(top);
+    if (found == shownBelow.end())
+        found = shownBelow.insert(top, rowsToShow(top));
+    return found->contains(item);
+}
+
+void TreeFilterProxy::forgetAll()
+{
+    shownBelow.clear();
+}
+
+// Forgets the answers for the top-level row that holds `parent` (or, for the
+// top level, the row `row`). A change below the top level can change the
+// answers for rows above it, which the proxy would not ask again.
+void TreeFilterProxy::forgetBelow(const QModelIndex &parent, int row)
+{
+    if (filterText.isEmpty())
+        return;
+    QModelIndex top = parent.isValid() ? parent : items->index(row, 0);
+    while (top.parent().isValid())
+        top = top.parent();
+    if (top.isValid())
+        shownBelow.remove(items->itemFromIndex(top));
+    if (parent.isValid() && !refilterPending) {
+        refilterPending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                refilterPending = false;
+                invalidateFilter();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+// The rows of `top`'s subtree, itself included, whose own text or a text
+// below them contains the search text. Iterative, post-order.
+QSet<const QStandardItem *> TreeFilterProxy::rowsToShow(const QStandardItem *top) const
+{
+    struct Frame
+    {
+        const QStandardItem *item;
+        int next;
+        bool shown;
+    };
+    QSet<const QStandardItem *> shown;
+    std::vector<Frame> stack{{top, 0, top->text().contains(filterText, Qt::CaseInsensitive)}};
+    while (!stack.empty()) {
+        Frame &frame = stack.back();
+        if (frame.next < frame.item->rowCount()) {
+            if (const QStandardItem *child = frame.item->child(frame.next++, 0))
+                stack.push_back({child, 0, child->text().contains(filterText, Qt::CaseInsensitive)});
+            continue;
+        }
+        const Frame done = frame;
+        stack.pop_back();
+        if (done.shown) {
+            shown.insert(done.item);
+            if (!stack.empty())
+                stack.back().shown = true;
+        }
+    }
+    return shown;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QHash>
+#include <QSet>
+#include <QSortFilterProxyModel>
+#include <QString>
+
+class QStandardItem;
+class QStandardItemModel;
+
+// The filter of the tree: a row is shown when its column-0 text contains the
+// search text, ignoring case, or when a row below it does. The toolkit's
+// recursive filter finds that out again at every level, re-reading every text
+// below each row it looks at, several times over on a large tree. This one
+// reads each text once per search text: the first question about a row
+// answers it for the whole top-level row it belongs to, which is kept until
+// that part of the model changes. Only the item model given at construction
+// is shown through it.
+class TreeFilterProxy : public QSortFilterProxyModel
+{
+public:
+    TreeFilterProxy(QStandardItemModel *items, QObject *parent);
+
+    void setFilterText(const QString &text);
+
+    bool hasChildren(const QModelIndex &parent) const override;
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
+
+private:
+    void forgetAll();
+    void forgetBelow(const QModelIndex &parent, int row = -1);
+    QSet<const QStandardItem *> rowsToShow(const QStandardItem *top) const;
+
+    QStandardItemModel *items;
+    QString filterText;
+    mutable QHash<const QStandardItem *, QSet<const QStandardItem *>> shownBelow;
+    bool refilterPending = false;
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+
+#include <vector>
+
+class QStandardItem;
+
+namespace treestate {
+
+// What one walk finds after a rebuild: the rows to expand again, in walk
+// order, and the first row with the current row's key.
+struct RowsFound
+{
+    std::vector<QStandardItem *> expanded;
+    QStandardItem *current = nullptr;
+};
+
+// The rows below `root` whose item keys are in `expandedKeys`, and the first
+// row whose key is `currentKey` (none for an empty key), from one walk.
+RowsFound findRows(QStandardItem *root, const QSet<QString> &expandedKeys, const QString &currentKey);
+
+} // namespace treestate
