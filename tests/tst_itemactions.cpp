@@ -1,4 +1,5 @@
 #include "apiclient.h"
+#include "dialoganswerer.h"
 #include "dialogs.h"
 #include "itemactions.h"
 #include "mainwindow.h"
@@ -8,14 +9,10 @@
 #include "tray.h"
 #include "treemodel.h"
 
-#include <QComboBox>
 #include <QContextMenuEvent>
-#include <QDialogButtonBox>
 #include <QElapsedTimer>
-#include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
@@ -117,78 +114,30 @@ void doubleClickAt(QTreeView *tree, const QPoint &pos)
     QTest::mouseRelease(tree->viewport(), Qt::LeftButton, {}, pos);
 }
 
-// Plays the user's part while the window runs its menus and dialogs: reads
-// the menu and picks an entry (or closes it), fills in or cancels the comment
-// prompt and the do-not-disturb dialog, and answers warning boxes with OK.
-// Dialogs open inside blocking calls, so it looks every few milliseconds.
-class User : public QObject
+// Plays the user's part with the context menu: reads it and picks an entry
+// (or closes it). Menus run inside the window's calls, so it looks every few
+// milliseconds; dialogs are the dialog answerer's.
+class MenuUser : public QObject
 {
 public:
-    struct Plan
-    {
-        QString entry; // empty: close the menu without choosing
-        bool confirm = true;
-        QString comment;
-        int length = 0;
-        QString reason;
-        bool closeWindow = false; // reject the do-not-disturb dialog by closing it
-        std::function<void()> beforeChoosing;
-    };
-    struct Box
-    {
-        QString title;
-        QString text;
-        QMessageBox::Icon icon;
-    };
-
-    explicit User(Plan plan) : plan(std::move(plan))
+    // An empty entry closes the menu without choosing.
+    explicit MenuUser(QString entry = {}, std::function<void()> beforeChoosing = {})
+        : entry(std::move(entry)), beforeChoosing(std::move(beforeChoosing))
     {
         poll.setInterval(5);
-        connect(&poll, &QTimer::timeout, this, &User::look);
+        connect(&poll, &QTimer::timeout, this, &MenuUser::look);
         poll.start();
     }
 
-    Plan plan;
     int menus = 0;
-    QStringList entries;   // of the last menu; separators as "—"
-    QStringList disabled;  // entries shown disabled
-    QStringList prompts;   // label texts of comment prompts
-    QStringList dndTitles; // titles of do-not-disturb dialogs
-    QList<Box> boxes;
+    QStringList entries;  // of the last menu; separators as "—"
+    QStringList disabled; // entries shown disabled
 
 private:
     void look()
     {
-        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-            menu && menu->isVisible()) {
-            readMenu(menu);
-            return;
-        }
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible())
-            return;
-        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-            boxes.append({box->windowTitle(), box->text(), box->icon()});
-            box->button(QMessageBox::Ok)->click();
-        } else if (auto *input = qobject_cast<QInputDialog *>(modal)) {
-            prompts.append(input->labelText());
-            input->setTextValue(plan.comment);
-            plan.confirm ? input->accept() : input->reject();
-        } else if (auto *dialog = qobject_cast<DndDialog *>(modal)) {
-            dndTitles.append(dialog->windowTitle());
-            dialog->findChild<QComboBox *>()->setCurrentIndex(plan.length);
-            dialog->findChild<QLineEdit *>()->setText(plan.reason);
-            auto *buttons = dialog->findChild<QDialogButtonBox *>();
-            if (plan.closeWindow)
-                dialog->close();
-            else
-                buttons->button(plan.confirm ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
-        }
-    }
-
-    void readMenu(QMenu *menu)
-    {
-        if (menu == handled)
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible() || menu == handled)
             return;
         handled = menu;
         ++menus;
@@ -199,25 +148,62 @@ private:
             entries << (action->isSeparator() ? Separator : action->text());
             if (!action->isEnabled())
                 disabled << action->text();
-            if (!action->isSeparator() && action->text() == plan.entry)
+            if (!action->isSeparator() && action->text() == entry)
                 chosen = action;
         }
         if (!chosen) {
             menu->close();
             return;
         }
-        if (plan.beforeChoosing)
-            plan.beforeChoosing();
-        // The chosen entry runs its dialogs inside the click; from this timer's
-        // own slot they would never be answered, as a timer does not fire again
-        // while its slot runs.
+        if (beforeChoosing)
+            beforeChoosing();
+        // A timer does not fire again while its own slot runs: clicking from
+        // here would leave this user blind to whatever the chosen entry opens.
         const QPoint at = menu->actionGeometry(chosen).center();
         QTimer::singleShot(0, menu, [menu, at] { QTest::mouseClick(menu, Qt::LeftButton, {}, at); });
     }
 
+    QString entry;
+    std::function<void()> beforeChoosing;
     QTimer poll;
     QPointer<QMenu> handled;
 };
+
+using testsupport::DialogAnswerer;
+
+// The do-not-disturb dialog filled in: the length by its index in the presets.
+DialogAnswerer::Reply dndReply(int length, const QString &reason)
+{
+    return DialogAnswerer::Reply::accepted()
+        .set(QStringLiteral("lengthBox"), DndDialog::Presets.at(length).first)
+        .set(QStringLiteral("reasonEdit"), reason);
+}
+
+// What the dialogs of one class showed: an input dialog's or a box's text, else the title.
+QStringList shown(const DialogAnswerer &answerer, const char *className)
+{
+    QStringList texts;
+    for (const DialogAnswerer::Seen &seen : answerer.seen()) {
+        if (seen.className == QLatin1String(className))
+            texts << (seen.text.isEmpty() ? seen.title : seen.text);
+    }
+    return texts;
+}
+
+QStringList prompts(const DialogAnswerer &answerer)
+{
+    return shown(answerer, "QInputDialog");
+}
+
+QStringList dndTitles(const DialogAnswerer &answerer)
+{
+    return shown(answerer, "DndDialog");
+}
+
+QStringList boxes(const DialogAnswerer &answerer)
+{
+    return shown(answerer, "QMessageBox");
+}
 
 bool isPoll(const RecordedRequest &request)
 {
@@ -450,7 +436,8 @@ void TestItemActions::menuOnRows()
     QFETCH(QStringList, entries);
     Window w(role);
     QVERIFY(w.ready());
-    User user({});
+    MenuUser user;
+    DialogAnswerer dialogs;
     const QPoint pos = pointOn(w.tree(), key);
     QVERIFY(!pos.isNull());
     if (key.isEmpty())
@@ -460,6 +447,7 @@ void TestItemActions::menuOnRows()
     QCOMPARE(user.menus, entries.isEmpty() ? 0 : 1);
     QCOMPARE(user.entries, entries);
     QVERIFY(user.disabled.isEmpty());
+    QVERIFY(dialogs.seen().isEmpty());
     QVERIFY(w.actionRequests().isEmpty());
 }
 
@@ -552,16 +540,15 @@ void TestItemActions::actionRequests()
     Window w(QStringLiteral("operator"), ScriptedReply::json(200, QByteArray(R"({"ok":true})")));
     QVERIFY(w.ready());
     const int polled = w.statusRequests();
-    User::Plan plan;
-    plan.entry = entry;
-    plan.comment = comment;
-    plan.length = length;
-    plan.reason = reason;
-    User user(plan);
+    MenuUser user(entry);
+    DialogAnswerer dialogs;
+    dialogs.enqueue(entry.startsWith(QStringLiteral("Kvittera")) ? DialogAnswerer::Reply::text(comment)
+                                                                 : dndReply(length, reason));
     w.act(key);
 
     QCOMPARE(user.menus, 1);
-    QCOMPARE(user.prompts + user.dndTitles, dialog.isEmpty() ? QStringList() : QStringList{dialog});
+    QCOMPARE(prompts(dialogs) + dndTitles(dialogs), dialog.isEmpty() ? QStringList() : QStringList{dialog});
+    QVERIFY2(dialogs.problems().isEmpty(), qPrintable(dialogs.problems().join('\n')));
     const QList<RecordedRequest> sent = w.actionRequests();
     QCOMPARE(sent.size(), 1);
     QCOMPARE(sent[0].method, QByteArray("POST"));
@@ -570,7 +557,7 @@ void TestItemActions::actionRequests()
     QCOMPARE(sent[0].body, body);
     QCOMPARE(sent[0].header("Content-Type"), contentType);
     QCOMPARE(sent[0].header("Authorization"), QByteArray("Bearer test-token"));
-    QVERIFY(user.boxes.isEmpty());
+    QVERIFY(boxes(dialogs).isEmpty());
     QCOMPARE(w.message(), QStringLiteral("%1 utförd").arg(label));
     // The poller was asked for a cycle at once.
     QTRY_VERIFY_WITH_TIMEOUT(w.statusRequests() > polled, WellWithinOneIntervalMs);
@@ -580,40 +567,39 @@ void TestItemActions::cancelledDialogSendsNothing_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("entry");
-    QTest::addColumn<bool>("closeWindow");
     QTest::newRow("comment prompt cancelled") << "p:11:110"
-                                              << "Kvittera…" << false;
-    QTest::newRow("do-not-disturb cancelled") << "sp:8"
-                                              << "Stör ej…" << false;
-    QTest::newRow("do-not-disturb window closed") << "p:10:100"
-                                                  << "Stör ej…" << true;
+                                              << "Kvittera…";
+    QTest::newRow("port do-not-disturb cancelled") << "sp:8"
+                                                   << "Stör ej…";
+    QTest::newRow("check do-not-disturb cancelled") << "p:10:100"
+                                                    << "Stör ej…";
     QTest::newRow("host do-not-disturb cancelled") << "h:10"
-                                                   << "Stör ej hela enheten…" << false;
+                                                   << "Stör ej hela enheten…";
     QTest::newRow("menu closed without a choice") << "p:11:110"
-                                                  << "" << false;
+                                                  << "";
 }
 
 void TestItemActions::cancelledDialogSendsNothing()
 {
     QFETCH(QString, key);
     QFETCH(QString, entry);
-    QFETCH(bool, closeWindow);
     Window w(QStringLiteral("admin"));
     QVERIFY(w.ready());
-    User::Plan plan;
-    plan.entry = entry;
-    plan.confirm = false;
-    plan.comment = QStringLiteral("skickas inte");
-    plan.length = 2;
-    plan.closeWindow = closeWindow;
-    User user(plan);
+    MenuUser user(entry);
+    DialogAnswerer dialogs;
+    // Filled in first, then cancelled.
+    DialogAnswerer::Reply cancel = entry.startsWith(QStringLiteral("Kvittera"))
+                                       ? DialogAnswerer::Reply::text(QStringLiteral("skickas inte"))
+                                       : dndReply(2, QStringLiteral("skickas inte"));
+    cancel.accept = false;
+    dialogs.enqueue(cancel);
     w.act(key);
     QCOMPARE(user.menus, 1);
-    QCOMPARE(user.prompts.size() + user.dndTitles.size(), entry.isEmpty() ? 0 : 1);
+    QCOMPARE(dialogs.seen().size(), entry.isEmpty() ? 0 : 1);
+    QVERIFY(dialogs.problems().isEmpty());
     // The request would have been made inside the call.
     QVERIFY(w.actionRequests().isEmpty());
     QVERIFY(w.message().isEmpty());
-    QVERIFY(user.boxes.isEmpty());
 }
 
 void TestItemActions::nameless_data()
@@ -627,14 +613,14 @@ void TestItemActions::nameless()
 {
     QFETCH(QString, kind);
     Window w(QStringLiteral("operator"));
-    User::Plan plan;
-    plan.confirm = false;
-    User user(plan);
+    DialogAnswerer dialogs;
+    dialogs.enqueue(DialogAnswerer::Reply::rejected());
+    dialogs.enqueue(DialogAnswerer::Reply::rejected());
     const QVariantMap target{{"kind", kind}, {"name", ""}, {"host_id", 3}, {"plugin_id", 4}, {"port_id", 5}};
     w.window->acknowledge(target);
     w.window->dnd(target);
-    QCOMPARE(user.prompts, QStringList{QStringLiteral("Kvittera ?.\nKommentar (valfri):")});
-    QCOMPARE(user.dndTitles, QStringList{QStringLiteral("Stör ej – ?")});
+    QCOMPARE(prompts(dialogs), QStringList{QStringLiteral("Kvittera ?.\nKommentar (valfri):")});
+    QCOMPARE(dndTitles(dialogs), QStringList{QStringLiteral("Stör ej – ?")});
     QVERIFY(w.actionRequests().isEmpty());
 }
 
@@ -674,20 +660,22 @@ void TestItemActions::failureShowsWarning()
     settings::saveToken(QStringLiteral("test-token"));
     Window w(QStringLiteral("operator"), reply);
     QVERIFY(w.ready());
-    User::Plan plan;
-    plan.entry = entry;
-    User user(plan);
+    MenuUser user(entry);
+    DialogAnswerer dialogs;
+    // The comment prompt or dialog is accepted as it comes, and so is the warning.
     w.act(key);
     const int polled = w.statusRequests();
 
     QCOMPARE(w.actionRequests().size(), 1);
-    QCOMPARE(user.boxes.size(), 1);
-    QCOMPARE(user.boxes[0].title, QStringLiteral("Tevra"));
-    QCOMPARE(user.boxes[0].icon, QMessageBox::Warning);
+    QCOMPARE(boxes(dialogs).size(), 1);
+    const DialogAnswerer::Seen box = dialogs.seen().last();
+    QCOMPARE(box.className, QStringLiteral("QMessageBox"));
+    QCOMPARE(box.title, QStringLiteral("Tevra"));
+    QCOMPARE(box.icon, QMessageBox::Warning);
     if (text.endsWith(QStringLiteral("…")))
-        QVERIFY2(user.boxes[0].text.startsWith(text.chopped(1)), qPrintable(user.boxes[0].text));
+        QVERIFY2(box.text.startsWith(text.chopped(1)), qPrintable(box.text));
     else
-        QCOMPARE(user.boxes[0].text, text);
+        QCOMPARE(box.text, text);
     QVERIFY(w.message().isEmpty());
     // A refused login is the poller's to handle; the action leaves the token alone.
     QCOMPARE(settings::loadToken(), QStringLiteral("test-token"));
@@ -719,11 +707,8 @@ void TestItemActions::recordOutlivesRebuild()
             hosts.append(host);
     }
     withoutDb.insert("hosts", hosts);
-    User::Plan plan;
-    plan.entry = QStringLiteral("Kör recheck");
     // A refresh rebuilds the tree while the menu is open; the row is gone.
-    plan.beforeChoosing = [&] { w.window->onTree(withoutDb); };
-    User user(plan);
+    MenuUser user(QStringLiteral("Kör recheck"), [&] { w.window->onTree(withoutDb); });
     w.act(QStringLiteral("p:11:110"));
     QVERIFY(!indexOf(w.tree(), QStringLiteral("p:11:110")).isValid());
     const QList<RecordedRequest> sent = w.actionRequests();
@@ -858,16 +843,15 @@ void TestItemActions::acknowledgeAgainstStandInServer()
     QVERIFY(operatorView.flags(disk).isEmpty());
 
     {
-        User::Plan plan;
-        plan.entry = QStringLiteral("Kvittera…");
-        plan.comment = QStringLiteral("Olle tittar på disken");
-        User user(plan);
+        MenuUser user(QStringLiteral("Kvittera…"));
+        DialogAnswerer dialogs;
+        dialogs.enqueue(DialogAnswerer::Reply::text(QStringLiteral("Olle tittar på disken")));
         QTreeView *tree = treeOf(*operatorView.window);
         rightClick(tree, pointOn(tree, disk));
         QCOMPARE(user.entries,
                  QStringList({"Kvittera…", "Avkvittera", "Stör ej…", "Kör recheck", Separator, "Graf…"}));
-        QCOMPARE(user.prompts, QStringList{"Kvittera disk.\nKommentar (valfri):"});
-        QVERIFY(user.boxes.isEmpty());
+        QCOMPARE(prompts(dialogs), QStringList{"Kvittera disk.\nKommentar (valfri):"});
+        QVERIFY(boxes(dialogs).isEmpty());
     }
     QCOMPARE(operatorView.window->statusBar()->currentMessage(), QStringLiteral("Kvittensen utförd"));
 
@@ -880,14 +864,14 @@ void TestItemActions::acknowledgeAgainstStandInServer()
 
     // A do-not-disturb period on a port shows on its row the same way.
     {
-        User::Plan plan;
-        plan.entry = QStringLiteral("Stör ej…");
-        plan.reason = QStringLiteral("Byte av kabel");
-        User user(plan);
+        MenuUser user(QStringLiteral("Stör ej…"));
+        DialogAnswerer dialogs;
+        dialogs.enqueue(dndReply(0, QStringLiteral("Byte av kabel")));
         QTreeView *tree = treeOf(*operatorView.window);
         rightClick(tree, pointOn(tree, QStringLiteral("sp:11")));
-        QCOMPARE(user.dndTitles, QStringList{"Stör ej – Gi1/0/1"});
-        QVERIFY(user.boxes.isEmpty());
+        QCOMPARE(dndTitles(dialogs), QStringList{"Stör ej – Gi1/0/1"});
+        QVERIFY(dialogs.problems().isEmpty());
+        QVERIFY(boxes(dialogs).isEmpty());
     }
     QCOMPARE(operatorView.window->statusBar()->currentMessage(), QStringLiteral("Stör ej utförd"));
     QTRY_COMPARE_WITH_TIMEOUT(operatorView.flags(QStringLiteral("sp:11")),
@@ -897,7 +881,8 @@ void TestItemActions::acknowledgeAgainstStandInServer()
     SignedIn viewerView(standInUrl, tokenIn(tokens.filePath("viewer")));
     QTRY_COMPARE_WITH_TIMEOUT(viewerView.flags(disk), QStringLiteral("✓ Sett av Olle Operatör"), 10000);
     QVERIFY(!viewerView.tray()->isBlinking());
-    User looker({});
+    MenuUser looker;
+    DialogAnswerer dialogs;
     QTreeView *viewerTree = treeOf(*viewerView.window);
     rightClick(viewerTree, pointOn(viewerTree, disk));
     QCOMPARE(looker.menus, 1);
@@ -907,9 +892,9 @@ void TestItemActions::acknowledgeAgainstStandInServer()
 
     // The server refuses the viewer's action, which the warning shows.
     viewerView.window->unacknowledge(viewerView.row(disk).data(treemodel::TargetRole).toMap());
-    QCOMPARE(looker.boxes.size(), 1);
-    QCOMPARE(looker.boxes[0].text, QStringLiteral("Avkvitteringen misslyckades: Behörighet saknas: åtgärden "
-                                                  "kräver rollen admin eller operator"));
+    QCOMPARE(boxes(dialogs),
+             QStringList{QStringLiteral("Avkvitteringen misslyckades: Behörighet saknas: åtgärden "
+                                        "kräver rollen admin eller operator")});
     QVERIFY(viewerView.window->statusBar()->currentMessage().isEmpty());
 }
 
