@@ -638,7 +638,8 @@ void TestDialogs::closingWhileRequestRuns()
         QTRY_COMPARE(http.server.requestCount(), 1);
     else
         QTRY_COMPARE(http.seriesRequests().size(), 1);
-    QCOMPARE(ApiWorker::active().size(), 1);
+    // The label call may still be on its way out of the registry.
+    QTRY_COMPARE(ApiWorker::active().size(), 1);
 
     QPointer<ChartDialog> dialog = chart->dialog;
     dialog->close();
