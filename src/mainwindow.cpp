@@ -5,6 +5,7 @@
 #include "countlabel.h"
 #include "dialogs.h"
 #include "icons.h"
+#include "itemactions.h"
 #include "poller.h"
 #include "settings.h"
 #include "tray.h"
@@ -22,6 +23,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
@@ -57,6 +59,7 @@ constexpr int OutputColumn = 2;
 constexpr int FlagsColumn = 4;
 constexpr int FlagsMeasuredRows = 1000;
 constexpr int MemoryTrimDelayMs = 2000;
+constexpr int ActionDoneMessageMs = 5000;
 
 const QString DefaultStatusWord = QStringLiteral("ok");
 const QString AuthLostText =
@@ -105,6 +108,37 @@ void returnFreedMemory()
     });
 #endif
 }
+
+// The column-0 item of the row of a view index, whichever column it names.
+QStandardItem *rowItem(const QSortFilterProxyModel *proxy, const QStandardItemModel *model,
+                       const QModelIndex &index)
+{
+    QModelIndex source = proxy->mapToSource(index);
+    if (source.isValid() && source.column() != 0)
+        source = source.siblingAtColumn(0);
+    return model->itemFromIndex(source);
+}
+
+QVariantMap targetAt(const QSortFilterProxyModel *proxy, const QStandardItemModel *model,
+                     const QModelIndex &index)
+{
+    const QStandardItem *item = rowItem(proxy, model, index);
+    return item ? item->data(treemodel::TargetRole).toMap() : QVariantMap();
+}
+
+QString targetName(const QVariantMap &target)
+{
+    const QString name = target.value(QStringLiteral("name")).toString();
+    return name.isEmpty() ? QStringLiteral("?") : name;
+}
+
+int targetId(const QVariantMap &target, const char *field)
+{
+    return target.value(QLatin1String(field)).toInt();
+}
+
+const QString KindPlugin = QStringLiteral("plugin");
+const QString KindPort = QStringLiteral("port");
 
 } // namespace
 
@@ -184,6 +218,10 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
     tree->header()->setResizeContentsPrecision(FlagsMeasuredRows);
     connect(tree, &QTreeView::expanded, this, &MainWindow::rememberExpanded);
     connect(tree, &QTreeView::collapsed, this, &MainWindow::forgetExpanded);
+    tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tree, &QTreeView::customContextMenuRequested, this, &MainWindow::contextMenu);
+    connect(tree, &QTreeView::doubleClicked, this, &MainWindow::onDoubleClick);
+    tree->installEventFilter(this);
 
     auto *tabs = new QTabWidget(this);
     tabs->setObjectName(QStringLiteral("tabs"));
@@ -429,6 +467,13 @@ void MainWindow::makeCurrent(QStandardItem *item)
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == tree && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            activateCurrent();
+            return true;
+        }
+    }
     if (watched == searchEdit && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
         searchEdit->clear();
@@ -436,6 +481,160 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         return true;
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::contextMenu(const QPoint &pos)
+{
+    const QModelIndex index = tree->indexAt(pos);
+    if (!index.isValid())
+        return;
+    const QStandardItem *item = rowItem(proxy, model, index);
+    if (!item)
+        return;
+    const QVariant data = item->data(treemodel::TargetRole);
+    if (!data.isValid() || data.isNull())
+        return;
+    const QVariantMap target = data.toMap();
+    const QString status = item->data(treemodel::StatusRole).toString();
+    const QList<itemactions::MenuEntry> entries =
+        itemactions::menuEntries(target.value(QStringLiteral("kind")).toString(), status, canAct);
+    if (entries.isEmpty())
+        return;
+
+    QMenu menu(this);
+    for (const itemactions::MenuEntry &entry : entries) {
+        if (entry.action == itemactions::Action::Separator) {
+            menu.addSeparator();
+            continue;
+        }
+        QAction *action = menu.addAction(entry.text);
+        connect(action, &QAction::triggered, this, [this, target, chosen = entry.action] {
+            switch (chosen) {
+            case itemactions::Action::Acknowledge:
+                acknowledge(target);
+                break;
+            case itemactions::Action::Unacknowledge:
+                unacknowledge(target);
+                break;
+            case itemactions::Action::Dnd:
+                dnd(target);
+                break;
+            case itemactions::Action::Recheck:
+                recheck(target);
+                break;
+            case itemactions::Action::RecheckHost:
+                recheckHost(target);
+                break;
+            case itemactions::Action::Chart:
+                showChart(target);
+                break;
+            case itemactions::Action::Separator:
+                break;
+            }
+        });
+    }
+    menu.exec(tree->viewport()->mapToGlobal(pos));
+}
+
+void MainWindow::onDoubleClick(const QModelIndex &index)
+{
+    // Rows with rows keep the view's own double click: it expands and collapses them.
+    const QVariantMap target = targetAt(proxy, model, index);
+    if (itemactions::isItemKind(target.value(QStringLiteral("kind")).toString()))
+        showChart(target);
+}
+
+void MainWindow::activateCurrent()
+{
+    const QModelIndex current = tree->currentIndex();
+    if (!current.isValid())
+        return;
+    const QVariantMap target = targetAt(proxy, model, current);
+    if (itemactions::isItemKind(target.value(QStringLiteral("kind")).toString())) {
+        showChart(target);
+        return;
+    }
+    // Expansion belongs to the row's first column; the signals it sends are
+    // recorded like a click on the arrow.
+    const QModelIndex row = current.siblingAtColumn(0);
+    tree->setExpanded(row, !tree->isExpanded(row));
+}
+
+void MainWindow::acknowledge(const QVariantMap &target)
+{
+    bool confirmed = false;
+    const QString comment = askAckComment(this, targetName(target), &confirmed);
+    if (!confirmed)
+        return;
+    const int hostId = targetId(target, "host_id");
+    const int pluginId = targetId(target, "plugin_id");
+    const int portId = targetId(target, "port_id");
+    runAction(QStringLiteral("Kvittensen"), [this, hostId, pluginId, portId, comment] {
+        api->acknowledge(hostId, pluginId, portId, comment);
+    });
+}
+
+void MainWindow::unacknowledge(const QVariantMap &target)
+{
+    const int hostId = targetId(target, "host_id");
+    const int pluginId = targetId(target, "plugin_id");
+    const int portId = targetId(target, "port_id");
+    runAction(QStringLiteral("Avkvitteringen"),
+              [this, hostId, pluginId, portId] { api->unacknowledge(hostId, pluginId, portId); });
+}
+
+void MainWindow::dnd(const QVariantMap &target)
+{
+    DndDialog dialog(targetName(target), this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QString kind = target.value(QStringLiteral("kind")).toString();
+    // A period for a port names the port alone; one for a host (every other
+    // kind) covers all of the host's checks and ports.
+    const QString scope = kind == KindPlugin ? KindPlugin
+                          : kind == KindPort ? KindPort
+                                             : QStringLiteral("host");
+    const int hostId = scope == KindPort ? 0 : targetId(target, "host_id");
+    const int pluginId = scope == KindPlugin ? targetId(target, "plugin_id") : 0;
+    const int portId = scope == KindPort ? targetId(target, "port_id") : 0;
+    const int minutes = dialog.minutes();
+    const QString reason = dialog.reason();
+    runAction(QStringLiteral("Stör ej"), [this, scope, hostId, pluginId, portId, minutes, reason] {
+        api->dndCreate(scope, hostId, pluginId, portId, minutes, reason);
+    });
+}
+
+void MainWindow::recheck(const QVariantMap &target)
+{
+    const int hostId = targetId(target, "host_id");
+    const int pluginId = targetId(target, "plugin_id");
+    runAction(QStringLiteral("Recheck"), [this, hostId, pluginId] { api->recheckPlugin(hostId, pluginId); });
+}
+
+void MainWindow::recheckHost(const QVariantMap &target)
+{
+    const int hostId = targetId(target, "host_id");
+    runAction(QStringLiteral("Recheck"), [this, hostId] { api->recheckHost(hostId); });
+}
+
+void MainWindow::runAction(const QString &label, const std::function<void()> &call)
+{
+    QString failure;
+    bool failed = false;
+    try {
+        call();
+    } catch (const ApiError &error) {
+        failed = true;
+        failure = error.message;
+    }
+    // The box waits outside the handler, so no exception is held while it runs.
+    if (failed) {
+        QMessageBox::warning(this, QStringLiteral("Tevra"),
+                             QStringLiteral("%1 misslyckades: %2").arg(label, failure));
+        return;
+    }
+    statusBar()->showMessage(QStringLiteral("%1 utförd").arg(label), ActionDoneMessageMs);
+    poller->refreshNow();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
 #include <vector>
 
 class AlarmLogView;
@@ -16,6 +17,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QModelIndex;
+class QPoint;
 class QStandardItem;
 class QStandardItemModel;
 class QTimer;
@@ -57,6 +59,19 @@ public:
     void forgetExpanded(const QModelIndex &index);
     void restoreExpanded();
     void restoreCurrent(const QString &key);
+
+    // Acting on rows. Each action works on its own copy of the row's target
+    // record, so a refresh that rebuilds the tree meanwhile cannot disturb it.
+    void contextMenu(const QPoint &pos);
+    void onDoubleClick(const QModelIndex &index);
+    void activateCurrent();
+    void acknowledge(const QVariantMap &target);
+    void unacknowledge(const QVariantMap &target);
+    void dnd(const QVariantMap &target);
+    void recheck(const QVariantMap &target);
+    void recheckHost(const QVariantMap &target);
+    // Makes one blocking server call and tells the user how it went.
+    void runAction(const QString &label, const std::function<void()> &call);
 
     // Whether the signed-in user's roles allow acting on items.
     bool userCanAct() const { return canAct; }

@@ -397,7 +397,10 @@ void ScriptedServer::setHandler(std::function<ScriptedReply(const RecordedReques
 QList<RecordedRequest> ScriptedServer::requests() const
 {
     std::lock_guard<std::mutex> locker(m_state->mutex);
-    return m_state->requests;
+    // A list of its own: one sharing the server's would be copied out from
+    // under the server thread's next append when the caller first changes it
+    // (a range-for over the answer does).
+    return QList<RecordedRequest>(m_state->requests.cbegin(), m_state->requests.cend());
 }
 
 int ScriptedServer::requestCount() const
