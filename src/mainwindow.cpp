@@ -1,12 +1,14 @@
 #include "mainwindow.h"
 
 #include "apiclient.h"
+#include "dialogs.h"
 #include "icons.h"
 #include "poller.h"
 #include "settings.h"
 #include "tray.h"
 #include "treemodel.h"
 #include "version.h"
+#include "versionnotice.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -382,8 +384,6 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
     toolBar->addWidget(refreshButton);
     auto *settingsButton = new QPushButton(QStringLiteral("Inställningar…"), toolBar);
     settingsButton->setObjectName(QStringLiteral("settingsButton"));
-    // There is no settings dialog in this build; the button must not offer one.
-    settingsButton->setEnabled(false);
     connect(settingsButton, &QPushButton::clicked, this, &MainWindow::openSettings);
     toolBar->addWidget(settingsButton);
 
@@ -445,6 +445,7 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
     connect(refreshButton, &QPushButton::clicked, poller, &PollerThread::refreshNow);
     poller->start();
 
+    versionNotice = new VersionNotice(this);
     setServerVersion(serverVersion);
 }
 
@@ -505,6 +506,7 @@ void MainWindow::setServerVersion(const QString &version)
     versionLabel->setText(
         QStringLiteral("klient %1 · server %2")
             .arg(appversion::clientVersion(), version.isEmpty() ? QStringLiteral("?") : version));
+    versionNotice->checkVersion(version);
 }
 
 void MainWindow::onTree(const QJsonObject &document)
@@ -586,8 +588,13 @@ void MainWindow::focusTree()
 
 void MainWindow::openSettings()
 {
-    // Reached only through the settings button, which stays disabled while
-    // this build has no settings dialog.
+    SettingsDialog dialog(this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    dialog.save();
+    settings::applySavedFont();
+    poller->setInterval(settings::refreshSeconds());
+    poller->refreshNow();
 }
 
 QString MainWindow::keyAt(const QModelIndex &index) const
@@ -663,8 +670,9 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    // The tray can bring the window back, so closing only hides it and polling goes on.
-    if (tray->isVisible() && !quitting) {
+    // The tray can bring the window back, so closing only hides it and polling
+    // goes on. A desktop without a tray shows no icon to come back through.
+    if (tray->isVisible() && TevraTray::desktopHasTray() && !quitting) {
         event->ignore();
         hide();
         return;

@@ -18,6 +18,7 @@ class QStandardItemModel;
 class QTimer;
 class QTreeView;
 class TevraTray;
+class VersionNotice;
 
 // The program's one top-level window: the monitored tree with its search, the
 // status line and the poller that keeps both up to date.
@@ -70,6 +71,7 @@ private:
     QLabel *timeLabel = nullptr;
     QLabel *countLabel = nullptr;
     QLabel *versionLabel = nullptr;
+    VersionNotice *versionNotice = nullptr;
     QStandardItemModel *model = nullptr;
     QSortFilterProxyModel *proxy = nullptr;
     QTreeView *tree = nullptr;
