@@ -1,4 +1,5 @@
 #include "apiclient.h"
+#include "dialogs.h"
 #include "icons.h"
 #include "mainwindow.h"
 #include "messageboxes.h"
@@ -10,14 +11,19 @@
 #include "treemodel.h"
 #include "version.h"
 
+#include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QFontComboBox>
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QSortFilterProxyModel>
+#include <QSpinBox>
 #include <QStandardItemModel>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -58,7 +64,8 @@ QJsonObject withoutHost(QJsonObject tree, int hostId)
 // A window on a server that fails every poll, so only the test feeds it documents.
 struct Window
 {
-    explicit Window(const QJsonObject &user = {}, const QString &serverVersion = QStringLiteral("1.2"))
+    // By default the server runs the client's version, so no version notice opens.
+    explicit Window(const QJsonObject &user = {}, const QString &serverVersion = appversion::clientVersion())
     {
         http.setDefaultReply(ScriptedReply::json(503, NoDocuments));
         api = std::make_unique<ApiClient>(http.baseUrl(), QStringLiteral("test-token"));
@@ -181,13 +188,74 @@ void showActive(QWidget *widget)
     QVERIFY(QTest::qWaitForWindowActive(widget));
 }
 
+QString settingsPath()
+{
+    return testsupport::configDir() + QStringLiteral("/Halvex/TevraGUI.ini");
+}
+
+QByteArray settingsBytes()
+{
+    QFile file(settingsPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QList<qint64> statusRequestTimes(const ScriptedServer &http)
+{
+    QList<qint64> times;
+    for (const RecordedRequest &request : http.requests()) {
+        if (request.path == QLatin1String("/api/status"))
+            times << request.receivedMs;
+    }
+    return times;
+}
+
+// Answers the settings dialog once the window's exec() shows it.
+void whenSettingsOpen(std::function<void(SettingsDialog *)> answer)
+{
+    auto *look = new QTimer;
+    look->setInterval(5);
+    QObject::connect(look, &QTimer::timeout, [look, answer] {
+        auto *dialog = qobject_cast<SettingsDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        look->stop();
+        look->deleteLater();
+        answer(dialog);
+    });
+    look->start();
+}
+
+// Sets every control of the dialog away from what it showed, then presses `button`.
+void changeEverything(SettingsDialog *dialog, QDialogButtonBox::StandardButton button)
+{
+    auto *soft = dialog->findChild<QCheckBox *>(QStringLiteral("softAlarmBox"));
+    soft->setChecked(!soft->isChecked());
+    auto *font = dialog->findChild<QFontComboBox *>(QStringLiteral("fontBox"));
+    font->setCurrentIndex(font->currentIndex() == 0 ? 1 : 0);
+    dialog->findChild<QSpinBox *>(QStringLiteral("fontSizeBox"))->setValue(15);
+    dialog->findChild<QSpinBox *>(QStringLiteral("refreshBox"))->setValue(5);
+    dialog->findChild<QDialogButtonBox *>()->button(button)->click();
+}
+
+// The application font as the test found it, back after the test.
+struct FontKeeper
+{
+    ~FontKeeper() { QApplication::setFont(font); }
+    const QFont font = QApplication::font();
+};
+
+enum class Closing { IconHidden, NoTrayOnDesktop, QuitChosen, TrayOnDesktop };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Closing)
 
 class TestMainWindow : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
     void init() { testsupport::resetConfig(); }
+    void cleanup() { TevraTray::setDesktopHasTray(std::nullopt); }
 
     void construction();
     void rolesDecideActing_data();
@@ -199,8 +267,12 @@ private Q_SLOTS:
     void documentsFromPollerAndRefreshButton();
     void pollErrorShownForTenSeconds();
     void lostLoginDeletesTokenWarnsAndQuits();
-    void closingStopsPollerAndEndsRun_data();
-    void closingStopsPollerAndEndsRun();
+    void closingTheWindow_data();
+    void closingTheWindow();
+    void bringToTopShowsWindow_data();
+    void bringToTopShowsWindow();
+    void settingsAcceptedAreApplied();
+    void settingsCancelledChangeNothing();
 
     void columnWidthsAndHeaderState();
     void expandedAndCurrentRowsSurviveRefresh();
@@ -229,7 +301,7 @@ private Q_SLOTS:
 
 void TestMainWindow::construction()
 {
-    Window w;
+    Window w({}, QStringLiteral("1.2"));
     QCOMPARE(w.window->windowTitle(), QStringLiteral("Tevra – %1").arg(w.http.baseUrl()));
     QCOMPARE(w.window->size(), QSize(1150, 720));
     const auto *tabs = w.window->findChild<QTabWidget *>();
@@ -393,7 +465,7 @@ void TestMainWindow::pollErrorShownForTenSeconds()
     ScriptedServer http;
     http.setDefaultReply(ScriptedReply::json(500, QByteArray(R"({"error":"Databasen svarar inte"})")));
     ApiClient api(http.baseUrl(), QStringLiteral("test-token"));
-    MainWindow window(&api, {}, QStringLiteral("1.2"));
+    MainWindow window(&api, {}, appversion::clientVersion());
     QTRY_COMPARE(window.statusBar()->currentMessage(), QStringLiteral("Fel: Databasen svarar inte"));
     QElapsedTimer shown;
     shown.start();
@@ -408,7 +480,7 @@ void TestMainWindow::lostLoginDeletesTokenWarnsAndQuits()
     ScriptedServer http;
     http.setDefaultReply(ScriptedReply::json(401, QByteArray(R"({"error":"Ogiltig token"})")));
     ApiClient api(http.baseUrl(), QStringLiteral("withdrawn-token"));
-    MainWindow window(&api, {}, QStringLiteral("1.2"));
+    MainWindow window(&api, {}, appversion::clientVersion());
     window.show();
     testsupport::MessageBoxAnswerer boxes;
     bool gaveUp = false;
@@ -428,31 +500,136 @@ void TestMainWindow::lostLoginDeletesTokenWarnsAndQuits()
     QCOMPARE(http.requestCount(), 1);
 }
 
-void TestMainWindow::closingStopsPollerAndEndsRun_data()
+void TestMainWindow::closingTheWindow_data()
 {
-    QTest::addColumn<bool>("throughQuit");
-    QTest::newRow("window closed without a tray icon") << false;
-    QTest::newRow("quit chosen") << true;
+    QTest::addColumn<Closing>("closing");
+    QTest::addColumn<bool>("endsRun");
+    QTest::newRow("window closed without a tray icon") << Closing::IconHidden << true;
+    QTest::newRow("desktop without a tray: closing ends the run") << Closing::NoTrayOnDesktop << true;
+    QTest::newRow("quit chosen") << Closing::QuitChosen << true;
+    QTest::newRow("tray on the desktop: closing hides, polling goes on") << Closing::TrayOnDesktop << false;
 }
 
-void TestMainWindow::closingStopsPollerAndEndsRun()
+void TestMainWindow::closingTheWindow()
 {
-    QFETCH(bool, throughQuit);
+    QFETCH(Closing, closing);
+    QFETCH(bool, endsRun);
     Window w;
+    auto *tray = w.window->findChild<TevraTray *>();
+    QVERIFY(tray->isVisible());
+    TevraTray::setDesktopHasTray(closing != Closing::NoTrayOnDesktop);
     w.window->show();
-    QTimer::singleShot(0, w.window.get(), [&w, throughQuit] {
-        if (throughQuit) {
+    QTimer::singleShot(0, w.window.get(), [&w, tray, closing] {
+        if (closing == Closing::QuitChosen) {
             w.window->quitApp();
-        } else {
-            w.window->findChild<TevraTray *>()->setVisible(false);
-            w.window->close();
+            return;
         }
+        if (closing == Closing::IconHidden)
+            tray->setVisible(false);
+        w.window->close();
     });
     bool gaveUp = false;
-    QCOMPARE(testsupport::runEventLoop(10000, gaveUp), 0);
-    QVERIFY(!gaveUp);
+    const int exitCode = testsupport::runEventLoop(endsRun ? 10000 : 1500, gaveUp);
+    QCOMPARE(gaveUp, !endsRun);
+    QCOMPARE(exitCode, endsRun ? 0 : 99);
     QVERIFY(!w.window->isVisible());
-    QVERIFY(!w.window->findChild<PollerThread *>()->isRunning());
+    QCOMPARE(w.window->findChild<PollerThread *>()->isRunning(), !endsRun);
+}
+
+void TestMainWindow::bringToTopShowsWindow_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::newRow("hidden behind the tray") << "hidden";
+    QTest::newRow("minimised") << "minimised";
+    QTest::newRow("behind another window") << "behind";
+}
+
+void TestMainWindow::bringToTopShowsWindow()
+{
+    QFETCH(QString, before);
+    Window w;
+    QWidget other;
+    if (before == "hidden") {
+        TevraTray::setDesktopHasTray(true);
+        showActive(w.window.get());
+        QVERIFY(!w.window->close());
+        QVERIFY(!w.window->isVisible());
+        showActive(&other);
+    } else if (before == "minimised") {
+        w.window->showMinimized();
+    } else {
+        showActive(w.window.get());
+        showActive(&other);
+    }
+    QVERIFY(QApplication::activeWindow() != w.window.get());
+
+    w.window->bringToTop();
+    QVERIFY(w.window->isVisible());
+    QVERIFY(!w.window->isMinimized());
+    QTRY_COMPARE(QApplication::activeWindow(), w.window.get());
+}
+
+void TestMainWindow::settingsAcceptedAreApplied()
+{
+    FontKeeper keepFont;
+    Window w;
+    w.http.setHandler([](const RecordedRequest &request) {
+        if (request.path == QLatin1String("/api/status"))
+            return ScriptedReply::json(200, QByteArray(R"({"status":"ok"})"));
+        return ScriptedReply::json(200, QByteArray("{}"));
+    });
+    QTRY_COMPARE(statusRequestTimes(w.http).size(), 1);
+
+    // From the default of 15 s to 5 s; everything else changed too.
+    QString family;
+    whenSettingsOpen([&family, &w](SettingsDialog *dialog) {
+        QCOMPARE(dialog->parentWidget(), w.window.get());
+        changeEverything(dialog, QDialogButtonBox::Ok);
+        family = dialog->findChild<QFontComboBox *>(QStringLiteral("fontBox"))->currentFont().family();
+    });
+    w.window->findChild<QPushButton *>(QStringLiteral("settingsButton"))->click();
+    const qint64 acceptedAt = w.http.elapsedMs();
+    QVERIFY(!family.isEmpty());
+
+    QSettings stored(settingsPath(), QSettings::IniFormat);
+    QCOMPARE(stored.value("alarm_on_soft").toString(), QStringLiteral("true"));
+    QCOMPARE(stored.value("font_family").toString(), family);
+    QCOMPARE(stored.value("font_size").toInt(), 15);
+    QCOMPARE(stored.value("refresh_seconds").toInt(), 5);
+    QCOMPARE(QApplication::font().family(), family);
+    QCOMPARE(QApplication::font().pointSize(), 15);
+
+    // A cycle at once, and the next one after the new interval.
+    QTRY_COMPARE(statusRequestTimes(w.http).size(), 2);
+    const qint64 extra = statusRequestTimes(w.http).at(1);
+    QVERIFY2(extra - acceptedAt < 2000, qPrintable(QString::number(extra - acceptedAt)));
+    QTRY_COMPARE_WITH_TIMEOUT(statusRequestTimes(w.http).size(), 3, 12000);
+    const qint64 gap = statusRequestTimes(w.http).at(2) - extra;
+    QVERIFY2(gap > 4500 && gap < 9000, qPrintable(QString::number(gap)));
+}
+
+void TestMainWindow::settingsCancelledChangeNothing()
+{
+    FontKeeper keepFont;
+    settings::setRefreshSeconds(20);
+    settings::setFont(QStringLiteral("Serif"), 9);
+    const QByteArray before = settingsBytes();
+    QVERIFY(!before.isEmpty());
+    Window w;
+    QTRY_COMPARE(statusRequestTimes(w.http).size(), 1);
+
+    bool answered = false;
+    whenSettingsOpen([&answered](SettingsDialog *dialog) {
+        changeEverything(dialog, QDialogButtonBox::Cancel);
+        answered = true;
+    });
+    w.window->findChild<QPushButton *>(QStringLiteral("settingsButton"))->click();
+    QVERIFY(answered);
+    QCOMPARE(settingsBytes(), before);
+    QCOMPARE(QApplication::font(), keepFont.font);
+    // No cycle is asked for: the next one is 20 s away.
+    QTest::qWait(2500);
+    QCOMPARE(statusRequestTimes(w.http).size(), 1);
 }
 
 void TestMainWindow::columnWidthsAndHeaderState()
