@@ -461,6 +461,11 @@ MainWindow::~MainWindow()
 
 void MainWindow::bringToTop()
 {
+    // A window that is shown on another desktop, or behind others, is shown
+    // anew: window managers put a window that is mapped again on the current
+    // desktop, while raising alone leaves it where it is.
+    if (isVisible() && !isActiveWindow())
+        hide();
     showNormal();
     raise();
     activateWindow();
