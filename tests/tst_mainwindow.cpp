@@ -32,6 +32,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -199,13 +200,38 @@ QByteArray settingsBytes()
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QList<qint64> statusRequestTimes(const ScriptedServer &http)
+// When the status requests arrived, noted on the server's thread as each comes in.
+class StatusRequestTimes
 {
-    QList<qint64> times;
-    for (const RecordedRequest &request : http.requests()) {
-        if (request.path == QLatin1String("/api/status"))
-            times << request.receivedMs;
+public:
+    void add(qint64 ms)
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        times.push_back(ms);
     }
+    QList<qint64> all() const
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        return QList<qint64>(times.cbegin(), times.cend());
+    }
+    int count() const { return int(all().size()); }
+
+private:
+    mutable std::mutex mutex;
+    // A plain vector: a copy is a copy, not a share of the server thread's list.
+    std::vector<qint64> times;
+};
+
+// Answers status requests with `status` (others with an empty object) and notes when they came.
+std::shared_ptr<StatusRequestTimes> serveStatus(ScriptedServer &http, int status, const QByteArray &body)
+{
+    auto times = std::make_shared<StatusRequestTimes>();
+    http.setHandler([times, status, body](const RecordedRequest &request) {
+        if (request.path != QLatin1String("/api/status"))
+            return ScriptedReply::json(200, QByteArray("{}"));
+        times->add(request.receivedMs);
+        return ScriptedReply::json(status, body);
+    });
     return times;
 }
 
@@ -572,23 +598,21 @@ void TestMainWindow::bringToTopShowsWindow()
 void TestMainWindow::settingsAcceptedAreApplied()
 {
     FontKeeper keepFont;
-    Window w;
-    w.http.setHandler([](const RecordedRequest &request) {
-        if (request.path == QLatin1String("/api/status"))
-            return ScriptedReply::json(200, QByteArray(R"({"status":"ok"})"));
-        return ScriptedReply::json(200, QByteArray("{}"));
-    });
-    QTRY_COMPARE(statusRequestTimes(w.http).size(), 1);
+    ScriptedServer http;
+    const auto statusTimes = serveStatus(http, 200, R"({"status":"ok"})");
+    ApiClient api(http.baseUrl(), QStringLiteral("test-token"));
+    MainWindow window(&api, {}, appversion::clientVersion());
+    QTRY_COMPARE(statusTimes->count(), 1);
 
     // From the default of 15 s to 5 s; everything else changed too.
     QString family;
-    whenSettingsOpen([&family, &w](SettingsDialog *dialog) {
-        QCOMPARE(dialog->parentWidget(), w.window.get());
+    whenSettingsOpen([&family, &window](SettingsDialog *dialog) {
+        QCOMPARE(dialog->parentWidget(), &window);
         changeEverything(dialog, QDialogButtonBox::Ok);
         family = dialog->findChild<QFontComboBox *>(QStringLiteral("fontBox"))->currentFont().family();
     });
-    w.window->findChild<QPushButton *>(QStringLiteral("settingsButton"))->click();
-    const qint64 acceptedAt = w.http.elapsedMs();
+    window.findChild<QPushButton *>(QStringLiteral("settingsButton"))->click();
+    const qint64 acceptedAt = http.elapsedMs();
     QVERIFY(!family.isEmpty());
 
     QSettings stored(settingsPath(), QSettings::IniFormat);
@@ -600,11 +624,11 @@ void TestMainWindow::settingsAcceptedAreApplied()
     QCOMPARE(QApplication::font().pointSize(), 15);
 
     // A cycle at once, and the next one after the new interval.
-    QTRY_COMPARE(statusRequestTimes(w.http).size(), 2);
-    const qint64 extra = statusRequestTimes(w.http).at(1);
+    QTRY_COMPARE(statusTimes->count(), 2);
+    const qint64 extra = statusTimes->all().at(1);
     QVERIFY2(extra - acceptedAt < 2000, qPrintable(QString::number(extra - acceptedAt)));
-    QTRY_COMPARE_WITH_TIMEOUT(statusRequestTimes(w.http).size(), 3, 12000);
-    const qint64 gap = statusRequestTimes(w.http).at(2) - extra;
+    QTRY_COMPARE_WITH_TIMEOUT(statusTimes->count(), 3, 12000);
+    const qint64 gap = statusTimes->all().at(2) - extra;
     QVERIFY2(gap > 4500 && gap < 9000, qPrintable(QString::number(gap)));
 }
 
@@ -615,21 +639,24 @@ void TestMainWindow::settingsCancelledChangeNothing()
     settings::setFont(QStringLiteral("Serif"), 9);
     const QByteArray before = settingsBytes();
     QVERIFY(!before.isEmpty());
-    Window w;
-    QTRY_COMPARE(statusRequestTimes(w.http).size(), 1);
+    ScriptedServer http;
+    const auto statusTimes = serveStatus(http, 503, R"({"error":"inga dokument"})");
+    ApiClient api(http.baseUrl(), QStringLiteral("test-token"));
+    MainWindow window(&api, {}, appversion::clientVersion());
+    QTRY_COMPARE(statusTimes->count(), 1);
 
     bool answered = false;
     whenSettingsOpen([&answered](SettingsDialog *dialog) {
         changeEverything(dialog, QDialogButtonBox::Cancel);
         answered = true;
     });
-    w.window->findChild<QPushButton *>(QStringLiteral("settingsButton"))->click();
+    window.findChild<QPushButton *>(QStringLiteral("settingsButton"))->click();
     QVERIFY(answered);
     QCOMPARE(settingsBytes(), before);
     QCOMPARE(QApplication::font(), keepFont.font);
     // No cycle is asked for: the next one is 20 s away.
     QTest::qWait(2500);
-    QCOMPARE(statusRequestTimes(w.http).size(), 1);
+    QCOMPARE(statusTimes->count(), 1);
 }
 
 void TestMainWindow::columnWidthsAndHeaderState()
