@@ -398,9 +398,9 @@ void TestMain::killedCopyTakenOver()
 
 void TestMain::copiesStartedTogether()
 {
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 5; ++round) {
         std::vector<std::unique_ptr<Program>> copies;
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 4; ++i)
             copies.push_back(std::make_unique<Program>());
         for (auto &copy : copies)
             copy->start();
@@ -415,7 +415,10 @@ void TestMain::copiesStartedTogether()
                 QVERIFY(copy->endsQuietly(0));
         }
         // The one left stays, and is the one a later start finds.
-        QVERIFY(copies[0]->staysRunning(1000) || copies[1]->staysRunning(0) || copies[2]->staysRunning(0));
+        const auto left = std::find_if(copies.begin(), copies.end(), [](const auto &copy) {
+            return copy->process.state() != QProcess::NotRunning;
+        });
+        QVERIFY(left != copies.end() && (*left)->staysRunning(500));
         QCOMPARE(running(), 1);
         Program later;
         later.start();
