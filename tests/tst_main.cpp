@@ -249,6 +249,8 @@ private Q_SLOTS:
     void copiesStartedTogether();
     void twoUsers_data();
     void twoUsers();
+    void plantedByOtherUser_data();
+    void plantedByOtherUser();
 };
 
 void TestMain::startUp_data()
@@ -459,6 +461,55 @@ void TestMain::twoUsers()
     theirsAgain.startAsOtherUser(copy, otherConfig, otherUser);
     QVERIFY(theirsAgain.endsQuietly());
     QVERIFY(theirs.staysRunning(200) && ours.staysRunning(0));
+}
+
+void TestMain::plantedByOtherUser_data()
+{
+    QTest::addColumn<bool>("ownDirectoryTaken");
+    QTest::newRow("socket where a plain local server name would be") << false;
+    QTest::newRow("own directory taken first: runs unguarded") << true;
+}
+
+void TestMain::plantedByOtherUser()
+{
+    if (!otheruser::plantedPath().isEmpty()) {
+        QCOMPARE(otheruser::runPlantedListener(), 0);
+        return;
+    }
+    if (!otheruser::unavailableReason().isEmpty())
+        QSKIP(qPrintable(otheruser::unavailableReason()));
+    QFETCH(bool, ownDirectoryTaken);
+    const otheruser::ProgramCopy suite(QCoreApplication::applicationFilePath());
+    QTemporaryDir root;
+    QVERIFY(::chmod(QFile::encodeName(root.path()).constData(), 0755) == 0);
+    // A shared temporary directory of the test's own, and no runtime directory.
+    const QString tmp = root.filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(tmp));
+    QVERIFY(::chmod(QFile::encodeName(tmp).constData(), 01777) == 0);
+    QString plantAt = tmp + QLatin1Char('/') + InstanceName;
+    if (ownDirectoryTaken) {
+        const QString own = tmp + QStringLiteral("/tevra-gui-") + QString::number(::geteuid());
+        QVERIFY(QDir().mkpath(own));
+        QVERIFY(otheruser::hand(own, 0777));
+        plantAt = own + QLatin1Char('/') + InstanceName;
+    }
+    otheruser::PlantedListener planted(suite, QStringLiteral("plantedByOtherUser"));
+    QVERIFY(planted.listen(plantAt));
+    const auto environment = [&tmp](QProcessEnvironment &env) {
+        env.insert(QStringLiteral("TMPDIR"), tmp);
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    };
+
+    Program ours;
+    ours.start(environment);
+    QVERIFY(ours.staysRunning(2000));
+    Program again;
+    again.start(environment);
+    if (ownDirectoryTaken)
+        QVERIFY(again.staysRunning(1500));
+    else
+        QVERIFY(again.endsQuietly());
+    QCOMPARE(planted.connections(), 0);
 }
 
 TEVRA_TEST_MAIN(TestMain)

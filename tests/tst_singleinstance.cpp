@@ -2,12 +2,9 @@
 #include "singleinstance.h"
 #include "testmain.h"
 
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QSignalSpy>
 
-#include <cstdio>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,8 +13,6 @@
 namespace {
 
 const QString Name = QStringLiteral("tevra-gui-testare");
-// Set in a copy of this program that the other user runs: it listens there.
-const char *const PlantVariable = "TEVRA_TEST_PLANTED_SOCKET";
 
 struct stat statOf(const QString &path)
 {
@@ -38,84 +33,6 @@ bool leaveDeadSocket(const QString &path)
     ::close(fd);
     return bound;
 }
-
-// The other user's listener: counts the connections it is offered until its
-// standard input closes, then writes the count.
-int plantedListener(const QString &path)
-{
-    QLocalServer server;
-    if (!server.listen(path))
-        return 1;
-    std::printf("listening\n");
-    std::fflush(stdout);
-    int connections = 0;
-    for (;;) {
-        server.waitForNewConnection(20);
-        while (QLocalSocket *socket = server.nextPendingConnection()) {
-            ++connections;
-            delete socket;
-        }
-        pollfd input = {STDIN_FILENO, POLLIN, 0};
-        char byte;
-        if (::poll(&input, 1, 0) > 0 && ::read(STDIN_FILENO, &byte, 1) <= 0)
-            break;
-    }
-    server.waitForNewConnection(0);
-    while (QLocalSocket *socket = server.nextPendingConnection()) {
-        ++connections;
-        delete socket;
-    }
-    std::printf("connections %d\n", connections);
-    return 0;
-}
-
-class Planted
-{
-public:
-    explicit Planted(const otheruser::ProgramCopy &copy) : copy(copy) {}
-    ~Planted()
-    {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-
-    bool listen(const QString &path)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QLatin1String(PlantVariable), path);
-        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-        env.remove(QStringLiteral("TMPDIR"));
-        process.setProcessEnvironment(env);
-        otheruser::start(process, copy.path(),
-                         {QStringLiteral("otherUsersSocket:%1").arg(QLatin1String(QTest::currentDataTag()))});
-        // The test library's own lines come first.
-        for (;;) {
-            while (!process.canReadLine()) {
-                if (!process.waitForReadyRead(10000))
-                    return false;
-            }
-            if (process.readLine() == "listening\n")
-                return true;
-        }
-    }
-
-    // How many connections reached it.
-    int connections()
-    {
-        process.closeWriteChannel();
-        if (!process.waitForFinished(10000))
-            return -1;
-        const QList<QByteArray> lines = process.readAll().split('\n');
-        for (const QByteArray &line : lines) {
-            if (line.startsWith("connections "))
-                return line.mid(12).toInt();
-        }
-        return -1;
-    }
-
-    const otheruser::ProgramCopy &copy;
-    QProcess process;
-};
 
 enum class Plant { SocketUnderOurName, SocketFileMadeOurs, RuntimeAndPrivateDirectories };
 
@@ -334,9 +251,8 @@ void TestSingleInstance::otherUsersSocket_data()
 
 void TestSingleInstance::otherUsersSocket()
 {
-    const QString plantedPath = qEnvironmentVariable(PlantVariable);
-    if (!plantedPath.isEmpty()) {
-        QCOMPARE(plantedListener(plantedPath), 0);
+    if (!otheruser::plantedPath().isEmpty()) {
+        QCOMPARE(otheruser::runPlantedListener(), 0);
         return;
     }
     if (!otheruser::unavailableReason().isEmpty())
@@ -351,7 +267,7 @@ void TestSingleInstance::otherUsersSocket()
     const QString theirs = root.filePath(QStringLiteral("theirs"));
     QVERIFY(QDir().mkpath(theirs));
     QVERIFY(otheruser::hand(theirs, 0700));
-    Planted planted(copy);
+    otheruser::PlantedListener planted(copy, QStringLiteral("otherUsersSocket"));
 
     if (plant == Plant::RuntimeAndPrivateDirectories) {
         const QString tmp = root.filePath(QStringLiteral("tmp"));

@@ -36,4 +36,31 @@ void start(QProcess &process, const QString &program, const QStringList &argumen
 // Makes `path` the other user's, with `mode`.
 bool hand(const QString &path, uint mode);
 
+// A local socket of the other user, listening where it must not be reached.
+// It is a copy of the running suite, started with one of its test functions,
+// which must begin with:
+//     if (!otheruser::plantedPath().isEmpty()) { QCOMPARE(otheruser::runPlantedListener(), 0); return; }
+class PlantedListener
+{
+public:
+    PlantedListener(const ProgramCopy &suite, const QString &testFunction);
+    ~PlantedListener();
+
+    // Starts it listening on `path`, in a directory the other user may write.
+    bool listen(const QString &path);
+    // How many connections reached it; it ends.
+    int connections();
+
+private:
+    const ProgramCopy &suite;
+    const QString testFunction;
+    QProcess process;
+};
+
+// In the copy the other user runs: where to listen; empty in the suite itself.
+QString plantedPath();
+// Listens there and counts the connections offered until standard input
+// closes, then writes the count.
+int runPlantedListener();
+
 } // namespace otheruser
