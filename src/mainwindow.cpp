@@ -10,6 +10,7 @@
 #include "version.h"
 #include "versionnotice.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -463,8 +464,9 @@ void MainWindow::bringToTop()
 {
     // A window that is shown on another desktop, or behind others, is shown
     // anew: window managers put a window that is mapped again on the current
-    // desktop, while raising alone leaves it where it is.
-    if (isVisible() && !isActiveWindow())
+    // desktop, while raising alone leaves it where it is. Not while a dialog
+    // waits on the window: hiding would take the window from under it.
+    if (isVisible() && !isActiveWindow() && !QApplication::activeModalWidget())
         hide();
     showNormal();
     raise();
