@@ -125,7 +125,7 @@ bool SingleInstance::acquire()
     }
 
     // What is left under the name belongs to a copy that ended without
-    // cleaning up; the directory is ours, so nobody else's socket is removed.
+    // cleaning up: nobody else can put anything in this directory.
     QLocalServer::removeServer(path);
     auto *listening = new QLocalServer(this);
     listening->setSocketOptions(QLocalServer::UserAccessOption);

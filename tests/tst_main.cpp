@@ -243,6 +243,8 @@ private Q_SLOTS:
 
     void startUp_data();
     void startUp();
+    void instanceName_data();
+    void instanceName();
     void secondStart_data();
     void secondStart();
     void killedCopyTakenOver();
@@ -316,6 +318,49 @@ void TestMain::startUp()
     QVERIFY(program.process.state() == QProcess::Running);
     // The program writes nothing at all, not even the toolkit's warnings.
     QCOMPARE(program.stop(), QByteArray());
+}
+
+void TestMain::instanceName_data()
+{
+    // A value of "-" leaves the variable unset.
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("userName");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("USER") << "anna"
+                          << "bertil"
+                          << "tevra-gui-anna";
+    QTest::newRow("USER unset: USERNAME") << "-"
+                                          << "bertil"
+                                          << "tevra-gui-bertil";
+    QTest::newRow("both unset: tevra") << "-"
+                                       << "-"
+                                       << "tevra-gui-tevra";
+    QTest::newRow("USER set but empty counts") << ""
+                                               << "bertil"
+                                               << "tevra-gui-";
+}
+
+void TestMain::instanceName()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, userName);
+    QFETCH(QString, name);
+    const QString path = qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/') + name;
+    QVERIFY(!QFile::exists(path));
+    Program program;
+    program.start([&user, &userName](QProcessEnvironment &env) {
+        env.remove(QStringLiteral("USER"));
+        env.remove(QStringLiteral("USERNAME"));
+        if (user != QLatin1String("-"))
+            env.insert(QStringLiteral("USER"), user);
+        if (userName != QLatin1String("-"))
+            env.insert(QStringLiteral("USERNAME"), userName);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 10000);
+    QCOMPARE(program.stop(), QByteArray());
+    // Ended by a signal, it leaves its socket and lock behind; the later cases start clean.
+    QFile::remove(path);
+    QFile::remove(path + QStringLiteral(".lock"));
 }
 
 void TestMain::secondStart_data()

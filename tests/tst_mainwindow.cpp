@@ -462,6 +462,9 @@ void TestMainWindow::documentsFromPollerAndRefreshButton()
     const QJsonObject tree = readJson(QStringLiteral("tree_small.json"));
     QVERIFY(!tree.isEmpty());
     Window w;
+    // The first cycle has met the failing server before documents are served,
+    // however soon the poller's thread got going.
+    QTRY_COMPARE(w.http.requestCount(), 1);
     w.http.setHandler([tree](const RecordedRequest &request) {
         if (request.path == QLatin1String("/api/status"))
             return ScriptedReply::json(
@@ -477,7 +480,7 @@ void TestMainWindow::documentsFromPollerAndRefreshButton()
     QCOMPARE(iconImage(w.window->windowIcon()), iconImage(icons::tevraIcon(QStringLiteral("critical"), 64)));
 
     // With the default interval of 15 s, a prompt new cycle can only come from the button.
-    QTRY_VERIFY(w.http.requestCount() >= 4);
+    QCOMPARE(w.http.requestCount(), 3);
     const int before = w.http.requestCount();
     QElapsedTimer clock;
     clock.start();
