@@ -12,7 +12,9 @@
 #include "treemodel.h"
 #include "treestate.h"
 #include "version.h"
+#include "versionnotice.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -165,8 +167,6 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
     toolBar->addWidget(refreshButton);
     auto *settingsButton = new QPushButton(QStringLiteral("Inställningar…"), toolBar);
     settingsButton->setObjectName(QStringLiteral("settingsButton"));
-    // There is no settings dialog in this build; the button must not offer one.
-    settingsButton->setEnabled(false);
     connect(settingsButton, &QPushButton::clicked, this, &MainWindow::openSettings);
     toolBar->addWidget(settingsButton);
 
@@ -234,6 +234,7 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
     connect(refreshButton, &QPushButton::clicked, poller, &PollerThread::refreshNow);
     poller->start();
 
+    versionNotice = new VersionNotice(this);
     setServerVersion(serverVersion);
 }
 
@@ -249,6 +250,12 @@ MainWindow::~MainWindow()
 
 void MainWindow::bringToTop()
 {
+    // A window that is shown on another desktop, or behind others, is shown
+    // anew: window managers put a window that is mapped again on the current
+    // desktop, while raising alone leaves it where it is. Not while a dialog
+    // waits on the window: hiding would take the window from under it.
+    if (isVisible() && !isActiveWindow() && !QApplication::activeModalWidget())
+        hide();
     showNormal();
     raise();
     activateWindow();
@@ -301,6 +308,7 @@ void MainWindow::setServerVersion(const QString &version)
     versionLabel->setText(
         QStringLiteral("klient %1 · server %2")
             .arg(appversion::clientVersion(), version.isEmpty() ? QStringLiteral("?") : version));
+    versionNotice->checkVersion(version);
 }
 
 void MainWindow::onTree(const QJsonObject &document)
@@ -383,8 +391,13 @@ void MainWindow::focusTree()
 
 void MainWindow::openSettings()
 {
-    // Reached only through the settings button, which stays disabled while
-    // this build has no settings dialog.
+    SettingsDialog dialog(this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    dialog.save();
+    settings::applySavedFont();
+    poller->setInterval(settings::refreshSeconds());
+    poller->refreshNow();
 }
 
 QString MainWindow::keyAt(const QModelIndex &index) const
@@ -621,8 +634,9 @@ void MainWindow::runAction(const QString &label, const std::function<void()> &ca
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    // The tray can bring the window back, so closing only hides it and polling goes on.
-    if (tray->isVisible() && !quitting) {
+    // The tray can bring the window back, so closing only hides it and polling
+    // goes on. A desktop without a tray shows no icon to come back through.
+    if (tray->isVisible() && TevraTray::desktopHasTray() && !quitting) {
         event->ignore();
         hide();
         return;
