@@ -8,10 +8,13 @@
 #include <QVariant>
 
 class QChartView;
+class QCheckBox;
 class QComboBox;
+class QFontComboBox;
 class QJsonValue;
 class QLabel;
 class QLineEdit;
+class QSpinBox;
 class QWidget;
 
 // ---------------------------------------------------------------------------
@@ -79,4 +82,27 @@ public:
 private:
     QComboBox *lengthBox;
     QLineEdit *reasonEdit;
+};
+
+// ---------------------------------------------------------------------------
+// Settings
+// ---------------------------------------------------------------------------
+
+// The user's own settings: soft alarms in the tray, the font and the poll
+// interval. Filled from the settings store when built; writes only in save(),
+// which the window calls after OK, and applying the values is the window's job.
+class SettingsDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit SettingsDialog(QWidget *parent);
+    ~SettingsDialog() override;
+
+    void save();
+
+private:
+    QCheckBox *softAlarmBox;
+    QFontComboBox *fontBox;
+    QSpinBox *fontSizeBox;
+    QSpinBox *refreshBox;
 };

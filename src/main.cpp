@@ -5,6 +5,7 @@
 #include "logindialog.h"
 #include "mainwindow.h"
 #include "settings.h"
+#include "singleinstance.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -30,6 +31,17 @@ void readSession(const QJsonObject &answer, QJsonObject &user, QString &serverVe
     serverVersion = answer.value(QStringLiteral("server_version")).toVariant().toString();
 }
 
+// The desktop user: USER, else USERNAME, else a fixed name. A variable that
+// is set but empty still counts.
+QString desktopUser()
+{
+    if (qEnvironmentVariableIsSet("USER"))
+        return qEnvironmentVariable("USER");
+    if (qEnvironmentVariableIsSet("USERNAME"))
+        return qEnvironmentVariable("USERNAME");
+    return QStringLiteral("tevra");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -43,6 +55,11 @@ int main(int argc, char **argv)
     settings::applySavedFont();
     // Closing or hiding the window never ends the run; only quitting does.
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // Destroyed after the window and the client, just before the application.
+    SingleInstance instance(QStringLiteral("tevra-gui-") + desktopUser(), nullptr);
+    if (!instance.acquire())
+        return 0;
 
     // Declared in reverse order of destruction: the window goes first, the
     // client it borrows after it.
@@ -73,6 +90,7 @@ int main(int argc, char **argv)
     }
 
     MainWindow window(client.get(), user, serverVersion);
+    QObject::connect(&instance, &SingleInstance::activated, &window, &MainWindow::bringToTop);
     window.show();
     const int result = QApplication::exec();
     // A call's thread left running would meet the toolkit being torn down around it.

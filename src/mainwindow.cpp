@@ -13,7 +13,9 @@
 #include "treemodel.h"
 #include "treestate.h"
 #include "version.h"
+#include "versionnotice.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -178,8 +180,6 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
     toolBar->addWidget(refreshButton);
     auto *settingsButton = new QPushButton(QStringLiteral("Inställningar…"), toolBar);
     settingsButton->setObjectName(QStringLiteral("settingsButton"));
-    // There is no settings dialog in this build; the button must not offer one.
-    settingsButton->setEnabled(false);
     connect(settingsButton, &QPushButton::clicked, this, &MainWindow::openSettings);
     toolBar->addWidget(settingsButton);
 
@@ -254,6 +254,7 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
             &MainWindow::quitApp);
     poller->start();
 
+    versionNotice = new VersionNotice(this);
     setServerVersion(serverVersion);
 }
 
@@ -269,6 +270,12 @@ MainWindow::~MainWindow()
 
 void MainWindow::bringToTop()
 {
+    // A window that is shown on another desktop, or behind others, is shown
+    // anew: window managers put a window that is mapped again on the current
+    // desktop, while raising alone leaves it where it is. Not while a dialog
+    // waits on the window: hiding would take the window from under it.
+    if (isVisible() && !isActiveWindow() && !QApplication::activeModalWidget())
+        hide();
     showNormal();
     raise();
     activateWindow();
@@ -317,6 +324,7 @@ void MainWindow::setServerVersion(const QString &version)
     versionLabel->setText(
         QStringLiteral("klient %1 · server %2")
             .arg(appversion::clientVersion(), version.isEmpty() ? QStringLiteral("?") : version));
+    versionNotice->checkVersion(version);
 }
 
 void MainWindow::onTree(const QJsonObject &document)
@@ -401,8 +409,13 @@ void MainWindow::focusTree()
 
 void MainWindow::openSettings()
 {
-    // Reached only through the settings button, which stays disabled while
-    // this build has no settings dialog.
+    SettingsDialog dialog(this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    dialog.save();
+    settings::applySavedFont();
+    poller->setInterval(settings::refreshSeconds());
+    poller->refreshNow();
 }
 
 QString MainWindow::keyAt(const QModelIndex &index) const
@@ -639,8 +652,9 @@ void MainWindow::runAction(const QString &label, const std::function<void()> &ca
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    // The tray can bring the window back, so closing only hides it and polling goes on.
-    if (tray->isVisible() && !quitting) {
+    // The tray can bring the window back, so closing only hides it and polling
+    // goes on. A desktop without a tray shows no icon to come back through.
+    if (tray->isVisible() && TevraTray::desktopHasTray() && !quitting) {
         event->ignore();
         hide();
         return;

@@ -24,6 +24,7 @@ class QTimer;
 class QTreeView;
 class TevraTray;
 class TreeFilterProxy;
+class VersionNotice;
 
 // The program's one top-level window: the monitored tree with its search, the
 // status line and the poller that keeps both up to date.
@@ -93,6 +94,7 @@ private:
     QLabel *timeLabel = nullptr;
     CountLabel *countLabel = nullptr;
     QLabel *versionLabel = nullptr;
+    VersionNotice *versionNotice = nullptr;
     QStandardItemModel *model = nullptr;
     TreeFilterProxy *proxy = nullptr;
     QTreeView *tree = nullptr;

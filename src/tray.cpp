@@ -25,6 +25,12 @@ const QString PendingState = QStringLiteral("pending");
 const QString DarkState = QStringLiteral("none");
 const QString NoAlarmState = QStringLiteral("ok");
 
+std::optional<bool> &desktopTrayAnswer()
+{
+    static std::optional<bool> answer;
+    return answer;
+}
+
 // Appends the text form of one identifier of an alarm key.
 void keyPart(const QJsonValue &id, QString &key)
 {
@@ -258,6 +264,17 @@ void TevraTray::blinkTick()
     const bool wasLit = iconLit;
     iconLit = !iconLit;
     setIcon(icons::tevraIcon(wasLit ? DarkState : currentState, IconSize));
+}
+
+bool TevraTray::desktopHasTray()
+{
+    const std::optional<bool> &answer = desktopTrayAnswer();
+    return answer ? *answer : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TevraTray::setDesktopHasTray(std::optional<bool> answer)
+{
+    desktopTrayAnswer() = answer;
 }
 
 std::pair<QString, bool> TevraTray::alarmState(const QMap<QString, QString> &alarms)

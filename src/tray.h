@@ -56,6 +56,14 @@ public:
     void onActivated(QSystemTrayIcon::ActivationReason reason);
     void blinkTick();
 
+    // Whether the desktop shows tray icons at all (a StatusNotifierItem host
+    // or an XEmbed tray), asked at the moment it matters. Without one, a
+    // hidden window could never be reached again.
+    static bool desktopHasTray();
+    // Stands in for the desktop's answer; std::nullopt asks the desktop again.
+    // For tests, whose offscreen platform has no say in it.
+    static void setDesktopHasTray(std::optional<bool> answer);
+
     // From alarm key to status word: the state word to show and whether any alarm exists.
     static std::pair<QString, bool> alarmState(const QMap<QString, QString> &alarms);
 

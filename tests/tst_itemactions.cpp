@@ -8,6 +8,7 @@
 #include "testmain.h"
 #include "tray.h"
 #include "treemodel.h"
+#include "version.h"
 
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
@@ -225,7 +226,7 @@ struct Window
             return actionReply;
         });
         api = std::make_unique<ApiClient>(http.baseUrl(), QStringLiteral("test-token"));
-        window = std::make_unique<MainWindow>(api.get(), user(role), QStringLiteral("1.2"));
+        window = std::make_unique<MainWindow>(api.get(), user(role), appversion::clientVersion());
         window->resize(900, 700);
         window->show();
     }

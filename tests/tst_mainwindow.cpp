@@ -14,7 +14,9 @@
 #include "windowfixture.h"
 
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QFontComboBox>
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,7 +24,9 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSettings>
 #include <QSortFilterProxyModel>
+#include <QSpinBox>
 #include <QStandardItemModel>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -31,6 +35,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -184,13 +189,99 @@ QJsonObject treeWithWarningUnderOk()
     return tree;
 }
 
+QString settingsPath()
+{
+    return testsupport::configDir() + QStringLiteral("/Halvex/TevraGUI.ini");
+}
+
+QByteArray settingsBytes()
+{
+    QFile file(settingsPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// When the status requests arrived, noted on the server's thread as each comes in.
+class StatusRequestTimes
+{
+public:
+    void add(qint64 ms)
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        times.push_back(ms);
+    }
+    QList<qint64> all() const
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        return QList<qint64>(times.cbegin(), times.cend());
+    }
+    int count() const { return int(all().size()); }
+
+private:
+    mutable std::mutex mutex;
+    // A plain vector: a copy is a copy, not a share of the server thread's list.
+    std::vector<qint64> times;
+};
+
+// Answers status requests with `status` (others with an empty object) and notes when they came.
+std::shared_ptr<StatusRequestTimes> serveStatus(ScriptedServer &http, int status, const QByteArray &body)
+{
+    auto times = std::make_shared<StatusRequestTimes>();
+    http.setHandler([times, status, body](const RecordedRequest &request) {
+        if (request.path != QLatin1String("/api/status"))
+            return ScriptedReply::json(200, QByteArray("{}"));
+        times->add(request.receivedMs);
+        return ScriptedReply::json(status, body);
+    });
+    return times;
+}
+
+// Answers the settings dialog once the window's exec() shows it.
+void whenSettingsOpen(std::function<void(SettingsDialog *)> answer)
+{
+    auto *look = new QTimer;
+    look->setInterval(5);
+    QObject::connect(look, &QTimer::timeout, [look, answer] {
+        auto *dialog = qobject_cast<SettingsDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        look->stop();
+        look->deleteLater();
+        answer(dialog);
+    });
+    look->start();
+}
+
+// Sets every control of the dialog away from what it showed, then presses `button`.
+void changeEverything(SettingsDialog *dialog, QDialogButtonBox::StandardButton button)
+{
+    auto *soft = dialog->findChild<QCheckBox *>(QStringLiteral("softAlarmBox"));
+    soft->setChecked(!soft->isChecked());
+    auto *font = dialog->findChild<QFontComboBox *>(QStringLiteral("fontBox"));
+    font->setCurrentIndex(font->currentIndex() == 0 ? 1 : 0);
+    dialog->findChild<QSpinBox *>(QStringLiteral("fontSizeBox"))->setValue(15);
+    dialog->findChild<QSpinBox *>(QStringLiteral("refreshBox"))->setValue(5);
+    dialog->findChild<QDialogButtonBox *>()->button(button)->click();
+}
+
+// The application font as the test found it, back after the test.
+struct FontKeeper
+{
+    ~FontKeeper() { QApplication::setFont(font); }
+    const QFont font = QApplication::font();
+};
+
+enum class Closing { IconHidden, NoTrayOnDesktop, QuitChosen, TrayOnDesktop };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Closing)
 
 class TestMainWindow : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
     void init() { testsupport::resetConfig(); }
+    void cleanup() { TevraTray::setDesktopHasTray(std::nullopt); }
 
     void construction();
     void rolesDecideActing_data();
@@ -202,8 +293,12 @@ private Q_SLOTS:
     void documentsFromPollerAndRefreshButton();
     void pollErrorShownForTenSeconds();
     void lostLoginDeletesTokenWarnsAndQuits();
-    void closingStopsPollerAndEndsRun_data();
-    void closingStopsPollerAndEndsRun();
+    void closingTheWindow_data();
+    void closingTheWindow();
+    void bringToTopShowsWindow_data();
+    void bringToTopShowsWindow();
+    void settingsAcceptedAreApplied();
+    void settingsCancelledChangeNothing();
 
     void columnWidthsAndHeaderState();
     void flagsShownWholeOutOfSight();
@@ -246,7 +341,7 @@ private Q_SLOTS:
 
 void TestMainWindow::construction()
 {
-    Window w;
+    Window w({}, QStringLiteral("1.2"));
     QCOMPARE(w.window->windowTitle(), QStringLiteral("Tevra – %1").arg(w.http.baseUrl()));
     QCOMPARE(w.window->size(), QSize(1150, 720));
     const auto *tabs = w.window->findChild<QTabWidget *>();
@@ -381,6 +476,9 @@ void TestMainWindow::documentsFromPollerAndRefreshButton()
     const QJsonObject tree = readJson(QStringLiteral("tree_small.json"));
     QVERIFY(!tree.isEmpty());
     Window w;
+    // The first cycle has met the failing server before documents are served,
+    // however soon the poller's thread got going.
+    QTRY_COMPARE(w.http.requestCount(), 1);
     w.http.setHandler([tree](const RecordedRequest &request) {
         if (request.path == QLatin1String("/api/status"))
             return ScriptedReply::json(
@@ -396,7 +494,7 @@ void TestMainWindow::documentsFromPollerAndRefreshButton()
     QCOMPARE(iconImage(w.window->windowIcon()), iconImage(icons::tevraIcon(QStringLiteral("critical"), 64)));
 
     // With the default interval of 15 s, a prompt new cycle can only come from the button.
-    QTRY_VERIFY(w.http.requestCount() >= 4);
+    QCOMPARE(w.http.requestCount(), 3);
     const int before = w.http.requestCount();
     QElapsedTimer clock;
     clock.start();
@@ -410,7 +508,7 @@ void TestMainWindow::pollErrorShownForTenSeconds()
     ScriptedServer http;
     http.setDefaultReply(ScriptedReply::json(500, QByteArray(R"({"error":"Databasen svarar inte"})")));
     ApiClient api(http.baseUrl(), QStringLiteral("test-token"));
-    MainWindow window(&api, {}, QStringLiteral("1.2"));
+    MainWindow window(&api, {}, appversion::clientVersion());
     QTRY_COMPARE(window.statusBar()->currentMessage(), QStringLiteral("Fel: Databasen svarar inte"));
     QElapsedTimer shown;
     shown.start();
@@ -425,7 +523,7 @@ void TestMainWindow::lostLoginDeletesTokenWarnsAndQuits()
     ScriptedServer http;
     http.setDefaultReply(ScriptedReply::json(401, QByteArray(R"({"error":"Ogiltig token"})")));
     ApiClient api(http.baseUrl(), QStringLiteral("withdrawn-token"));
-    MainWindow window(&api, {}, QStringLiteral("1.2"));
+    MainWindow window(&api, {}, appversion::clientVersion());
     window.show();
     testsupport::DialogAnswerer boxes;
     bool gaveUp = false;
@@ -445,31 +543,137 @@ void TestMainWindow::lostLoginDeletesTokenWarnsAndQuits()
     QCOMPARE(http.requestCount(), 1);
 }
 
-void TestMainWindow::closingStopsPollerAndEndsRun_data()
+void TestMainWindow::closingTheWindow_data()
 {
-    QTest::addColumn<bool>("throughQuit");
-    QTest::newRow("window closed without a tray icon") << false;
-    QTest::newRow("quit chosen") << true;
+    QTest::addColumn<Closing>("closing");
+    QTest::addColumn<bool>("endsRun");
+    QTest::newRow("window closed without a tray icon") << Closing::IconHidden << true;
+    QTest::newRow("desktop without a tray: closing ends the run") << Closing::NoTrayOnDesktop << true;
+    QTest::newRow("quit chosen") << Closing::QuitChosen << true;
+    QTest::newRow("tray on the desktop: closing hides, polling goes on") << Closing::TrayOnDesktop << false;
 }
 
-void TestMainWindow::closingStopsPollerAndEndsRun()
+void TestMainWindow::closingTheWindow()
 {
-    QFETCH(bool, throughQuit);
+    QFETCH(Closing, closing);
+    QFETCH(bool, endsRun);
     Window w;
+    auto *tray = w.window->findChild<TevraTray *>();
+    QVERIFY(tray->isVisible());
+    TevraTray::setDesktopHasTray(closing != Closing::NoTrayOnDesktop);
     w.window->show();
-    QTimer::singleShot(0, w.window.get(), [&w, throughQuit] {
-        if (throughQuit) {
+    QTimer::singleShot(0, w.window.get(), [&w, tray, closing] {
+        if (closing == Closing::QuitChosen) {
             w.window->quitApp();
-        } else {
-            w.window->findChild<TevraTray *>()->setVisible(false);
-            w.window->close();
+            return;
         }
+        if (closing == Closing::IconHidden)
+            tray->setVisible(false);
+        w.window->close();
     });
     bool gaveUp = false;
-    QCOMPARE(testsupport::runEventLoop(10000, gaveUp), 0);
-    QVERIFY(!gaveUp);
+    const int exitCode = testsupport::runEventLoop(endsRun ? 10000 : 1500, gaveUp);
+    QCOMPARE(gaveUp, !endsRun);
+    QCOMPARE(exitCode, endsRun ? 0 : 99);
     QVERIFY(!w.window->isVisible());
-    QVERIFY(!w.window->findChild<PollerThread *>()->isRunning());
+    QCOMPARE(w.window->findChild<PollerThread *>()->isRunning(), !endsRun);
+}
+
+void TestMainWindow::bringToTopShowsWindow_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::newRow("hidden behind the tray") << "hidden";
+    QTest::newRow("minimised") << "minimised";
+    QTest::newRow("behind another window") << "behind";
+}
+
+void TestMainWindow::bringToTopShowsWindow()
+{
+    QFETCH(QString, before);
+    Window w;
+    QWidget other;
+    if (before == "hidden") {
+        TevraTray::setDesktopHasTray(true);
+        showActive(w.window.get());
+        QVERIFY(!w.window->close());
+        QVERIFY(!w.window->isVisible());
+        showActive(&other);
+    } else if (before == "minimised") {
+        w.window->showMinimized();
+    } else {
+        showActive(w.window.get());
+        showActive(&other);
+    }
+    QVERIFY(QApplication::activeWindow() != w.window.get());
+
+    w.window->bringToTop();
+    QVERIFY(w.window->isVisible());
+    QVERIFY(!w.window->isMinimized());
+    QTRY_COMPARE(QApplication::activeWindow(), w.window.get());
+}
+
+void TestMainWindow::settingsAcceptedAreApplied()
+{
+    FontKeeper keepFont;
+    ScriptedServer http;
+    const auto statusTimes = serveStatus(http, 200, R"({"status":"ok"})");
+    ApiClient api(http.baseUrl(), QStringLiteral("test-token"));
+    MainWindow window(&api, {}, appversion::clientVersion());
+    QTRY_COMPARE(statusTimes->count(), 1);
+
+    // From the default of 15 s to 5 s; everything else changed too.
+    QString family;
+    whenSettingsOpen([&family, &window](SettingsDialog *dialog) {
+        QCOMPARE(dialog->parentWidget(), &window);
+        changeEverything(dialog, QDialogButtonBox::Ok);
+        family = dialog->findChild<QFontComboBox *>(QStringLiteral("fontBox"))->currentFont().family();
+    });
+    window.findChild<QPushButton *>(QStringLiteral("settingsButton"))->click();
+    const qint64 acceptedAt = http.elapsedMs();
+    QVERIFY(!family.isEmpty());
+
+    QSettings stored(settingsPath(), QSettings::IniFormat);
+    QCOMPARE(stored.value("alarm_on_soft").toString(), QStringLiteral("true"));
+    QCOMPARE(stored.value("font_family").toString(), family);
+    QCOMPARE(stored.value("font_size").toInt(), 15);
+    QCOMPARE(stored.value("refresh_seconds").toInt(), 5);
+    QCOMPARE(QApplication::font().family(), family);
+    QCOMPARE(QApplication::font().pointSize(), 15);
+
+    // A cycle at once, and the next one after the new interval.
+    QTRY_COMPARE(statusTimes->count(), 2);
+    const qint64 extra = statusTimes->all().at(1);
+    QVERIFY2(extra - acceptedAt < 2000, qPrintable(QString::number(extra - acceptedAt)));
+    QTRY_COMPARE_WITH_TIMEOUT(statusTimes->count(), 3, 12000);
+    const qint64 gap = statusTimes->all().at(2) - extra;
+    QVERIFY2(gap > 4500 && gap < 9000, qPrintable(QString::number(gap)));
+}
+
+void TestMainWindow::settingsCancelledChangeNothing()
+{
+    FontKeeper keepFont;
+    settings::setRefreshSeconds(20);
+    settings::setFont(QStringLiteral("Serif"), 9);
+    const QByteArray before = settingsBytes();
+    QVERIFY(!before.isEmpty());
+    ScriptedServer http;
+    const auto statusTimes = serveStatus(http, 503, R"({"error":"inga dokument"})");
+    ApiClient api(http.baseUrl(), QStringLiteral("test-token"));
+    MainWindow window(&api, {}, appversion::clientVersion());
+    QTRY_COMPARE(statusTimes->count(), 1);
+
+    bool answered = false;
+    whenSettingsOpen([&answered](SettingsDialog *dialog) {
+        changeEverything(dialog, QDialogButtonBox::Cancel);
+        answered = true;
+    });
+    window.findChild<QPushButton *>(QStringLiteral("settingsButton"))->click();
+    QVERIFY(answered);
+    QCOMPARE(settingsBytes(), before);
+    QCOMPARE(QApplication::font(), keepFont.font);
+    // No cycle is asked for: the next one is 20 s away.
+    QTest::qWait(2500);
+    QCOMPARE(statusTimes->count(), 1);
 }
 
 void TestMainWindow::columnWidthsAndHeaderState()

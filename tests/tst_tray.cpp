@@ -104,7 +104,11 @@ private Q_SLOTS:
         testsupport::resetConfig();
         w = std::make_unique<Window>();
     }
-    void cleanup() { w.reset(); }
+    void cleanup()
+    {
+        w.reset();
+        TevraTray::setDesktopHasTray(std::nullopt);
+    }
 
     void alarmKey_data();
     void alarmKey();
@@ -455,6 +459,7 @@ void TestTray::menuEntries()
 
 void TestTray::closingHidesWhilePollingGoesOn()
 {
+    TevraTray::setDesktopHasTray(true);
     w->serve(doc({check(1, 1, "critical")}));
     w->window->show();
     QTRY_VERIFY(w->tray()->isBlinking());

@@ -23,6 +23,7 @@ private Q_SLOTS:
 
 void TestVersion::clientVersion_data()
 {
+    // withFile false: no file; content "<dir>": a directory of that name, which cannot be read.
     QTest::addColumn<bool>("withFile");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("expected");
@@ -30,6 +31,9 @@ void TestVersion::clientVersion_data()
     QTest::newRow("file content trimmed") << true << QByteArray(" 2.4.1\n\n") << QStringLiteral("2.4.1");
     QTest::newRow("only white space: built-in version")
         << true << QByteArray(" \n\t") << QStringLiteral(TEVRA_VERSION);
+    QTest::newRow("a line feed after the version")
+        << true << QByteArray("2.0.0\n") << QStringLiteral("2.0.0");
+    QTest::newRow("unreadable: built-in version") << true << QByteArray("<dir>") << QStringLiteral(TEVRA_VERSION);
     QTest::newRow("UTF-8 text") << true << QByteArray("1.1-sommar–fix\n") << QStringLiteral("1.1-sommar–fix");
 }
 
@@ -49,7 +53,9 @@ void TestVersion::clientVersion()
     QTemporaryDir dir;
     const QString copy = dir.filePath(QStringLiteral("tst_version"));
     QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
-    if (withFile) {
+    if (withFile && content == "<dir>") {
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("VERSION")));
+    } else if (withFile) {
         QFile version(dir.filePath(QStringLiteral("VERSION")));
         QVERIFY(version.open(QIODevice::WriteOnly));
         version.write(content);

@@ -13,6 +13,12 @@ QTemporaryDir &configRoot()
     return dir;
 }
 
+QTemporaryDir &runtimeRoot()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
 } // namespace
 
 void prepareEnvironment()
@@ -20,6 +26,9 @@ void prepareEnvironment()
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(configRoot().path()));
+    // The program's single-instance socket lives here: suites that run at
+    // the same time, or a copy the developer runs, never meet.
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeRoot().path()));
 }
 
 QString configDir()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "scriptedserver.h"
+#include "version.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -21,8 +22,8 @@ namespace testsupport {
 // scripts answers, so only the test feeds it documents.
 struct WindowFixture
 {
-    explicit WindowFixture(const QJsonObject &user = {},
-                           const QString &serverVersion = QStringLiteral("1.2"));
+    // By default the server runs the client's own version, so no version notice opens.
+    explicit WindowFixture(const QJsonObject &user = {}, const QString &serverVersion = appversion::clientVersion());
     ~WindowFixture();
     WindowFixture(const WindowFixture &) = delete;
     WindowFixture &operator=(const WindowFixture &) = delete;

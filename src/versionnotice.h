@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QSet>
+#include <QString>
+
+class QAbstractButton;
+
+// Tells the user, once per server version and run, that the server runs
+// another version than this client, and offers the download page. Opens
+// over the window without blocking it: polling and the window go on.
+class VersionNotice : public QMessageBox
+{
+    Q_OBJECT
+public:
+    explicit VersionNotice(QWidget *parent);
+    // With a given client version instead of the one next to the executable.
+    VersionNotice(QWidget *parent, const QString &clientVersion);
+
+    // Called with every server version the window learns, also an empty one.
+    void checkVersion(const QString &serverVersion);
+
+    // The download page of a matching client, and the name of its site.
+    static QString downloadUrl();
+    static QString downloadHost();
+
+private:
+    void onButtonClicked(QAbstractButton *button);
+
+    const QString clientVersion;
+    QString lastServerVersion;
+    QSet<QString> notifiedVersions;
+    QAbstractButton *downloadButton = nullptr;
+};
