@@ -400,6 +400,9 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
     countLabel->setObjectName(QStringLiteral("countLabel"));
     versionLabel = new QLabel(this);
     versionLabel->setObjectName(QStringLiteral("versionLabel"));
+    // The server's texts are shown as they are, never read as markup.
+    for (QLabel *label : {timeLabel, countLabel, versionLabel})
+        label->setTextFormat(Qt::PlainText);
     statusBar()->addWidget(timeLabel);
     statusBar()->addPermanentWidget(countLabel);
     statusBar()->addPermanentWidget(versionLabel);

@@ -19,7 +19,7 @@ void MessageBoxAnswerer::answer()
     auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
     if (!box || !box->isVisible())
         return;
-    boxes.append({box->windowTitle(), box->text(), box->icon()});
+    boxes.append({box->windowTitle(), box->text(), box->icon(), box->textFormat()});
     if (QAbstractButton *ok = box->button(QMessageBox::Ok))
         ok->click();
     else
