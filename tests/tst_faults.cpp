@@ -544,8 +544,10 @@ void TestFaults::slowServers()
             runs.push_back(std::move(run));
         }
     }
-    for (auto &thread : threads)
-        QVERIFY(thread->wait(ApiClient::RequestDeadlineMs + 30000));
+    // Waiting with the event loop running: the dribbling server lives on this thread.
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(threads.cbegin(), threads.cend(),
+                                         [](const auto &thread) { return thread->isFinished(); }),
+                             ApiClient::RequestDeadlineMs + 30000);
     const auto allEnded = [&runs, &runsMutex] {
         QMutexLocker locker(&runsMutex);
         return std::all_of(runs.cbegin(), runs.cend(), [](const auto &r) { return r->endedMs >= 0; });
@@ -560,23 +562,23 @@ void TestFaults::slowServers()
     const QString deadlineText =
         NoAnswer +
         QStringLiteral("inget fullständigt svar inom %1 sekunder").arg(ApiClient::RequestDeadlineMs / 1000);
+    // Every run is judged before the verdict, so one report names them all.
+    QStringList wrong;
     for (const auto &run : runs) {
-        const QByteArray what = run->name.toUtf8() + ": " + run->outcome.message.toUtf8() + " after " +
-                                QByteArray::number(run->endedMs) + " ms";
-        QVERIFY2(run->outcome.kind == QLatin1String("ApiError") ||
-                     run->outcome.kind == QLatin1String("pollError"),
-                 what.constData());
-        QCOMPARE(run->outcome.status, 0);
-        if (run->dribble) {
-            QVERIFY2(run->outcome.message == deadlineText, what.constData());
-            QVERIFY2(run->endedMs >= ApiClient::RequestDeadlineMs - 1000 &&
-                         run->endedMs < ApiClient::RequestDeadlineMs + 20000,
-                     what.constData());
-        } else {
-            QVERIFY2(run->outcome.message.startsWith(NoAnswer), what.constData());
-            QVERIFY2(run->endedMs >= 9000 && run->endedMs < 30000, what.constData());
-        }
+        const QString what = run->name + QStringLiteral(": ") + run->outcome.kind + QLatin1Char(' ') +
+                             QString::number(run->outcome.status) + QLatin1Char(' ') + run->outcome.message +
+                             QStringLiteral(" after %1 ms").arg(run->endedMs);
+        const bool failed =
+            run->outcome.kind == QLatin1String("ApiError") || run->outcome.kind == QLatin1String("pollError");
+        const bool inTime = run->dribble ? run->endedMs >= ApiClient::RequestDeadlineMs - 1000 &&
+                                               run->endedMs < ApiClient::RequestDeadlineMs + 20000
+                                         : run->endedMs >= 9000 && run->endedMs < 30000;
+        const bool text =
+            run->dribble ? run->outcome.message == deadlineText : run->outcome.message.startsWith(NoAnswer);
+        if (!failed || run->outcome.status != 0 || !inTime || !text)
+            wrong.append(what);
     }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
 }
 
 // An answer without a length that just goes on is cut at the bound, not
