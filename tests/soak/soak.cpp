@@ -5,7 +5,7 @@
 // would. Resident memory is read, after the window has gone quiet, at two
 // cycle counts; the run fails when the later figure exceeds the earlier by
 // more than the allowed share.
-//   tevra-soak [CYCLES] [FIRST]   defaults 1000 and 100
+//   tevra-soak [CYCLES] [FIRST] [TICK]   defaults 1000, 100 and 0.2 s per simulation step
 #include "apiclient.h"
 #include "mainwindow.h"
 #include "poller.h"
@@ -51,6 +51,7 @@ int main(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false);
     const int cycles = argc > 1 ? atoi(argv[1]) : 1000;
     const int first = argc > 2 ? atoi(argv[2]) : 100;
+    const QString tick = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("0.2");
 
     QTemporaryDir work;
     const QString tokenFile = work.filePath(QStringLiteral("token"));
@@ -59,8 +60,8 @@ int main(int argc, char **argv)
     // 20 groups, 2000 hosts with 8 checks and 1 port each: 20 020 rows.
     server.start(QStringLiteral(TEVRA_DEMO_SERVER_BIN),
                  {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--generate"),
-                  QStringLiteral("20,2000,8,1"), QStringLiteral("--tick"), QStringLiteral("0.2"),
-                  QStringLiteral("--seed"), QStringLiteral("11"), QStringLiteral("--issue-token"),
+                  QStringLiteral("20,2000,8,1"), QStringLiteral("--tick"), tick, QStringLiteral("--seed"),
+                  QStringLiteral("11"), QStringLiteral("--issue-token"),
                   QStringLiteral("admin:") + tokenFile});
     if (!server.waitForReadyRead(30000)) {
         std::fprintf(stderr, "stand-in server did not start\n");
