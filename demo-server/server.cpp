@@ -12,11 +12,72 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <QTimer>
+
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace {
 
 const QByteArray JsonType = QByteArrayLiteral("application/json");
+
+// However many periods are asked for, the list (and every document that
+// carries it) stays small.
+constexpr int MaxDndSessions = 1000;
+
+// Connections that never finish a request, and idle ones, would otherwise keep
+// a socket each for ever; in numbers they take every descriptor and lock all
+// clients out.
+constexpr int ConnectionQuietLimitMs = 30000;
+constexpr int MaxConnections = 256;
+
+// Closes a connection that has had no answer for the quiet limit (unless the
+// server holds an answer for it on purpose), and the oldest connection when
+// there are too many.
+class GuardedListener : public QTcpServer
+{
+public:
+    GuardedListener(std::function<bool(QTcpSocket *)> holdsAnswer, QObject *parent)
+        : QTcpServer(parent), m_holdsAnswer(std::move(holdsAnswer))
+    {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        auto *watchdog = new QTimer(socket);
+        watchdog->setInterval(ConnectionQuietLimitMs);
+        connect(socket, &QTcpSocket::bytesWritten, watchdog, qOverload<>(&QTimer::start));
+        connect(watchdog, &QTimer::timeout, socket, [this, socket, watchdog]() {
+            if (m_holdsAnswer(socket))
+                watchdog->start();
+            else
+                socket->abort();
+        });
+        watchdog->start();
+        const auto forget = [this, socket]() { m_open.removeOne(socket); };
+        connect(socket, &QTcpSocket::disconnected, this, forget);
+        connect(socket, &QObject::destroyed, this, forget);
+        m_open.append(socket);
+        while (m_open.size() > MaxConnections) {
+            const auto idle = std::find_if(m_open.cbegin(), m_open.cend(),
+                                           [this](QTcpSocket *open) { return !m_holdsAnswer(open); });
+            QTcpSocket *oldest = idle != m_open.cend() ? *idle : m_open.first();
+            m_open.removeOne(oldest);
+            oldest->abort();
+        }
+        addPendingConnection(socket);
+    }
+
+private:
+    std::function<bool(QTcpSocket *)> m_holdsAnswer;
+    QList<QTcpSocket *> m_open; // oldest first
+};
 
 QStringList segmentsOf(const char *pattern)
 {
@@ -119,7 +180,12 @@ DemoServer::~DemoServer() = default;
 quint16 DemoServer::listen(const QHostAddress &address, quint16 port, QString *error)
 {
     // Binding our own listener avoids the toolkit's console message on failure.
-    auto *listener = new QTcpServer(&m_http);
+    auto *listener = new GuardedListener(
+        [this](QTcpSocket *socket) {
+            return std::any_of(m_held.cbegin(), m_held.cend(),
+                               [socket](const auto &entry) { return entry.second.socket == socket; });
+        },
+        &m_http);
     if (!listener->listen(address, port)) {
         if (error)
             *error = listener->errorString();
@@ -488,6 +554,8 @@ DemoServer::Reply DemoServer::dndCreate(const Context &context)
         return error(400, QStringLiteral("Okänt scope: %1").arg(scope));
     }
 
+    if (m_simulation.activeDnd().size() >= MaxDndSessions)
+        return error(409, QStringLiteral("För många stör ej-perioder (högst %1)").arg(MaxDndSessions));
     const int id = m_simulation.addDnd(kind, host, item, minutes, reason, context.user->name, context.now);
     const DndSession &session = m_simulation.activeDnd().last();
     Q_ASSERT(session.id == id);

@@ -86,6 +86,8 @@ AlarmLogView::AlarmLogView(ApiClient *api, QWidget *parent) : QWidget(parent), a
     prevButton->setObjectName(QStringLiteral("prevButton"));
     pageLabel = new QLabel(this);
     pageLabel->setObjectName(QStringLiteral("pageLabel"));
+    // Errors carry the server's own text: shown as it is, never read as markup.
+    pageLabel->setTextFormat(Qt::PlainText);
     nextButton = new QPushButton(QStringLiteral("\u25B6"), this);
     nextButton->setObjectName(QStringLiteral("nextButton"));
 

@@ -6,7 +6,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
@@ -18,12 +21,21 @@ const QByteArray Get = "GET";
 const char *const NoAnswerText = "Kan inte nå servern: %1";
 const char *const InvalidAnswerText = "Ogiltigt svar från servern";
 const char *const HttpStatusText = "HTTP %1";
+const char *const DeadlineText = "inget fullständigt svar inom %1 sekunder";
+const char *const TooLargeText = "Svaret från servern är för stort (mer än %1 MiB)";
+// Checks for a stop asked for from another thread while a call waits.
+constexpr int CancelCheckMs = 50;
+// A server's error text goes into one status-bar line or one message box;
+// anything longer is not meant for a person.
+constexpr int MaxErrorTextChars = 500;
 
 QString errorText(int status, const QByteArray &body)
 {
     const QJsonDocument document = QJsonDocument::fromJson(body);
     if (document.isObject()) {
         const QString error = document.object().value(QLatin1String("error")).toString();
+        if (error.size() > MaxErrorTextChars)
+            return error.left(MaxErrorTextChars) + QChar(0x2026);
         if (!error.isEmpty())
             return error;
     }
@@ -36,6 +48,14 @@ QString errorText(int status, const QByteArray &body)
 bool isTransportError(QNetworkReply::NetworkError error)
 {
     return error > QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError;
+}
+
+bool isUsableToken(const QString &token)
+{
+    if (token.isEmpty() || token.size() > ApiClient::MaxTokenChars)
+        return false;
+    return std::none_of(token.cbegin(), token.cend(),
+                        [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
 }
 
 QByteArray compactJson(const QJsonObject &object)
@@ -73,6 +93,18 @@ ApiClient::~ApiClient() = default;
 QJsonObject ApiClient::request(const QByteArray &method, const QString &path, const QByteArray &body,
                                const QByteArray &contentType, const QUrlQuery &query, bool authenticated)
 {
+    return send(method, path, body, contentType, query, authenticated, false, nullptr);
+}
+
+void ApiClient::setCancelCheck(std::function<bool()> cancelled)
+{
+    m_cancelled = std::move(cancelled);
+}
+
+QJsonObject ApiClient::send(const QByteArray &method, const QString &path, const QByteArray &body,
+                            const QByteArray &contentType, const QUrlQuery &query, bool authenticated,
+                            bool documentRequired, int *answerStatus)
+{
     if (!m_network)
         m_network = std::make_unique<QNetworkAccessManager>();
 
@@ -91,27 +123,81 @@ QJsonObject ApiClient::request(const QByteArray &method, const QString &path, co
 
     std::unique_ptr<QNetworkReply> reply(method == Post ? m_network->post(request, body)
                                                         : m_network->get(request));
+    QNetworkReply *const pending = reply.get();
     QEventLoop loop;
-    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    QObject::connect(pending, &QNetworkReply::finished, &loop, &QEventLoop::quit);
 
-    int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (isTransportError(reply->error()))
-        status = 0;
-    const QString description = reply->errorString();
+    // The transfer time-out counts only silence: a server that sends a byte
+    // now and then would hold the caller for ever without a bound on the whole.
+    bool pastDeadline = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, pending, [pending, &pastDeadline]() {
+        pastDeadline = true;
+        pending->abort();
+    });
+    deadline.start(RequestDeadlineMs);
+
+    // The reply keeps every byte until it is read, so an endless answer would
+    // take all memory; the announced and the received size are both checked.
+    bool tooLarge = false;
+    const auto checkSize = [pending, &tooLarge](qint64 bytes) {
+        if (bytes > MaxAnswerBytes && !tooLarge) {
+            tooLarge = true;
+            pending->abort();
+        }
+    };
+    QObject::connect(pending, &QNetworkReply::metaDataChanged, pending, [pending, checkSize]() {
+        checkSize(pending->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+    });
+    QObject::connect(pending, &QNetworkReply::downloadProgress, pending,
+                     [checkSize](qint64 received, qint64) { checkSize(received); });
+
+    QTimer cancelCheck;
+    if (m_cancelled) {
+        QObject::connect(&cancelCheck, &QTimer::timeout, pending, [this, pending]() {
+            if (m_cancelled())
+                pending->abort();
+        });
+        cancelCheck.start(CancelCheckMs);
+    }
+
+    if (!pending->isFinished() && !(m_cancelled && m_cancelled()))
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!pending->isFinished())
+        pending->abort();
+
+    const int httpStatus = pending->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    int status = isTransportError(pending->error()) ? 0 : httpStatus;
+    const QString description =
+        pastDeadline ? QString::fromUtf8(DeadlineText).arg(RequestDeadlineMs / 1000) : pending->errorString();
     // An aborted reply is closed, and reading it would make Qt warn.
-    const QByteArray answer = reply->isOpen() ? reply->readAll() : QByteArray();
+    const QByteArray answer = pending->isOpen() ? pending->readAll() : QByteArray();
     reply.reset();
 
+    if (tooLarge) {
+        const QString message = QString::fromUtf8(TooLargeText).arg(MaxAnswerBytes / (1024 * 1024));
+        if (httpStatus == 401)
+            throw AuthError(401, message);
+        throw ApiError(httpStatus, message);
+    }
     if (status == 0)
         throw ApiError(0, QString::fromUtf8(NoAnswerText).arg(description));
     if (status == 401)
         throw AuthError(401, errorText(401, answer));
     if (status >= 400)
         throw ApiError(status, errorText(status, answer));
-    if (answer.isEmpty())
+    // A redirect that was not followed (no Location, or to another origin)
+    // carries no answer of its own.
+    if (status >= 300)
+        throw ApiError(status, errorText(status, answer));
+    if (answerStatus)
+        *answerStatus = status;
+    if (answer.isEmpty()) {
+        if (documentRequired)
+            throw ApiError(status, QString::fromUtf8(InvalidAnswerText));
         return {};
+    }
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(answer, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
@@ -124,9 +210,15 @@ QJsonObject ApiClient::login(const QString &username, const QString &password, c
     const QJsonObject credentials{{QStringLiteral("username"), username},
                                   {QStringLiteral("password"), password},
                                   {QStringLiteral("client"), client}};
-    const QJsonObject answer = request(Post, QStringLiteral("/api/auth/login"), compactJson(credentials),
-                                       JsonContentType, {}, false);
-    m_token = answer.value(QLatin1String("token")).toString();
+    int status = 0;
+    const QJsonObject answer = send(Post, QStringLiteral("/api/auth/login"), compactJson(credentials),
+                                    JsonContentType, {}, false, false, &status);
+    const QString token = answer.value(QLatin1String("token")).toString();
+    // Without a token there is no session; with line breaks or other control
+    // characters it would end up inside the request's header lines.
+    if (!isUsableToken(token))
+        throw ApiError(status, QString::fromUtf8(InvalidAnswerText));
+    m_token = token;
     return answer;
 }
 
@@ -147,12 +239,13 @@ void ApiClient::logout()
 
 QJsonObject ApiClient::status()
 {
-    return request(Get, QStringLiteral("/api/status"));
+    // An empty answer is no document: read as one, it would clear every alarm.
+    return send(Get, QStringLiteral("/api/status"), {}, {}, {}, true, true, nullptr);
 }
 
 QJsonObject ApiClient::treeStatus()
 {
-    return request(Get, QStringLiteral("/api/tree/status"));
+    return send(Get, QStringLiteral("/api/tree/status"), {}, {}, {}, true, true, nullptr);
 }
 
 QJsonObject ApiClient::alarmlog(int page, int limit, bool active, const QString &q)

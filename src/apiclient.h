@@ -6,6 +6,7 @@
 #include <QString>
 #include <QUrlQuery>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -40,6 +41,14 @@ public:
     ApiClient(const ApiClient &) = delete;
     ApiClient &operator=(const ApiClient &) = delete;
 
+    // Bound on one whole request, beside the transfer time-out that counts
+    // only silence; the largest site's tree document takes far less.
+    static constexpr int RequestDeadlineMs = 60000;
+    // Bound on one answer body: well above the largest site's tree document.
+    static constexpr qint64 MaxAnswerBytes = qint64(128) * 1024 * 1024;
+    // A login answer's token longer than this is no token.
+    static constexpr int MaxTokenChars = 4096;
+
     const QString &baseUrl() const { return m_baseUrl; }
     const QString &token() const { return m_token; }
 
@@ -64,8 +73,17 @@ public:
     QJsonObject recheckPlugin(int hostId, int pluginId);
     QJsonObject recheckHost(int hostId);
 
+    // Asked every few milliseconds while a call waits (on the calling
+    // thread); when it gives true the call is abandoned with an ApiError.
+    void setCancelCheck(std::function<bool()> cancelled);
+
 private:
+    QJsonObject send(const QByteArray &method, const QString &path, const QByteArray &body,
+                     const QByteArray &contentType, const QUrlQuery &query, bool authenticated,
+                     bool documentRequired, int *answerStatus);
+
     QString m_baseUrl;
     QString m_token;
     std::unique_ptr<QNetworkAccessManager> m_network;
+    std::function<bool()> m_cancelled;
 };

@@ -179,6 +179,8 @@ ChartDialog::ChartDialog(const QString &baseUrl, const QString &token, const QMa
 
     statusLabel = new QLabel(this);
     statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    // Errors carry the server's own text: shown as it is, never read as markup.
+    statusLabel->setTextFormat(Qt::PlainText);
     layout->addWidget(statusLabel);
 
     for (const auto &[hours, label] : HoursChoices)
@@ -342,14 +344,18 @@ const QList<QPair<QString, int>> DndDialog::Presets{
 
 QString askAckComment(QWidget *parent, const QString &name, bool *ok)
 {
-    bool confirmed = false;
-    const QString comment =
-        QInputDialog::getText(parent, QStringLiteral("Kvittera larm"),
-                              QStringLiteral("Kvittera %1.\nKommentar (valfri):").arg(name),
-                              QLineEdit::Normal, QString(), &confirmed);
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(QStringLiteral("Kvittera larm"));
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setTextEchoMode(QLineEdit::Normal);
+    dialog.setLabelText(QStringLiteral("Kvittera %1.\nKommentar (valfri):").arg(name));
+    // The name is the server's text: shown as it is, never read as markup.
+    for (QLabel *label : dialog.findChildren<QLabel *>())
+        label->setTextFormat(Qt::PlainText);
+    const bool confirmed = dialog.exec() == QDialog::Accepted;
     if (ok)
         *ok = confirmed;
-    return confirmed ? comment.trimmed() : QString();
+    return confirmed ? dialog.textValue().trimmed() : QString();
 }
 
 DndDialog::DndDialog(const QString &name, QWidget *parent) : QDialog(parent)

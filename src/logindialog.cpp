@@ -76,7 +76,11 @@ void LoginDialog::attemptLogin()
     try {
         answer = candidate->login(user, password, clientName);
     } catch (const ApiError &error) {
-        QMessageBox::critical(this, QStringLiteral("Inloggningen misslyckades"), error.message);
+        // The message may be the server's own text: shown as it is, never as markup.
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Inloggningen misslyckades"), error.message,
+                        QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
         return;
     }
 

@@ -196,6 +196,9 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
     countLabel->setObjectName(QStringLiteral("countLabel"));
     versionLabel = new QLabel(this);
     versionLabel->setObjectName(QStringLiteral("versionLabel"));
+    // The server's texts are shown as they are, never read as markup.
+    for (QLabel *label : std::initializer_list<QLabel *>{timeLabel, countLabel, versionLabel})
+        label->setTextFormat(Qt::PlainText);
     statusBar()->addWidget(timeLabel);
     statusBar()->addPermanentWidget(countLabel);
     statusBar()->addPermanentWidget(versionLabel);
@@ -642,8 +645,11 @@ void MainWindow::runAction(const QString &label, const std::function<void()> &ca
     }
     // The box waits outside the handler, so no exception is held while it runs.
     if (failed) {
-        QMessageBox::warning(this, QStringLiteral("Tevra"),
-                             QStringLiteral("%1 misslyckades: %2").arg(label, failure));
+        // The message may be the server's own text: shown as it is, never as markup.
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Tevra"),
+                        QStringLiteral("%1 misslyckades: %2").arg(label, failure), QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
         return;
     }
     statusBar()->showMessage(QStringLiteral("%1 utförd").arg(label), ActionDoneMessageMs);

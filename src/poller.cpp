@@ -45,9 +45,8 @@ PollerThread::PollerThread(QString serverUrl, QString token, int intervalSeconds
 
 PollerThread::~PollerThread()
 {
-    // A request of the last cycle may still wait for its transfer time-out,
-    // longer than the owner's bounded wait; a QThread destroyed while it runs
-    // takes the program down.
+    // The stop abandons the request in progress, so this wait is short; a
+    // QThread destroyed while it runs would take the program down.
     stopPolling();
     wait();
 }
@@ -72,10 +71,19 @@ void PollerThread::stopPolling()
     m_wakeUp.wakeAll();
 }
 
+bool PollerThread::stopRequested()
+{
+    QMutexLocker locker(&m_mutex);
+    return m_stopRequested;
+}
+
 void PollerThread::run()
 {
     // Made here: a client serves only the thread of its first request.
     ApiClient client(m_serverUrl, m_token);
+    // A stop ends the request in progress too, so a quitting window never
+    // waits for a slow or silent server.
+    client.setCancelCheck([this]() { return stopRequested(); });
     for (;;) {
         try {
             const QJsonObject status = client.status();
@@ -86,6 +94,8 @@ void PollerThread::run()
             Q_EMIT authLost();
             return;
         } catch (const ApiError &error) {
+            if (stopRequested())
+                return;
             Q_EMIT pollError(error.message);
         }
 

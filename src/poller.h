@@ -29,6 +29,8 @@ protected:
     void run() override;
 
 private:
+    bool stopRequested();
+
     const QString m_serverUrl;
     const QString m_token;
     QMutex m_mutex;

@@ -3,17 +3,24 @@
 #include "buildinfo.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
+#include <QList>
+#include <QMap>
+#include <QPair>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <memory>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace settings {
@@ -25,6 +32,9 @@ const QString KeyAlarmOnSoft = QStringLiteral("alarm_on_soft");
 const QString KeyProblemsOnly = QStringLiteral("problems_only");
 const QString KeyFontFamily = QStringLiteral("font_family");
 const QString KeyFontSize = QStringLiteral("font_size");
+
+// A token is a short text; a file much larger than that is not one.
+constexpr qint64 MaxTokenFileBytes = 8192;
 
 constexpr int DefaultRefreshSeconds = 15;
 constexpr int MinimumRefreshSeconds = 5;
@@ -49,11 +59,77 @@ bool storedBool(const QSettings &store, const QString &key)
     return value == QLatin1String("true") || value == QLatin1String("1") || value == QLatin1String("yes");
 }
 
+// The toolkit's settings writer can replace the file with a cut-off copy
+// and report no error when the disk fills up during the write. So the whole
+// new content is written to a draft beside the file, read back from disk and
+// compared, and only a complete draft takes the file's place.
+void storeValues(const QList<QPair<QString, QVariant>> &changes)
+{
+    const QString path = ini()->fileName();
+    QMap<QString, QVariant> wanted;
+    {
+        const auto current = ini();
+        for (const QString &key : current->allKeys())
+            wanted.insert(key, current->value(key));
+    }
+    for (const auto &change : changes)
+        wanted.insert(change.first, change.second);
+
+    const QString dir = QFileInfo(path).absolutePath();
+    QDir().mkpath(dir);
+    QTemporaryFile draftFile(dir + QStringLiteral("/.TevraGUI-XXXXXX"));
+    if (!draftFile.open())
+        return;
+    const QString draftPath = draftFile.fileName();
+    const auto removeLock = [&draftPath]() { QFile::remove(draftPath + QStringLiteral(".lock")); };
+
+    bool complete = false;
+    {
+        QSettings draft(draftPath, QSettings::IniFormat);
+        for (auto it = wanted.cbegin(); it != wanted.cend(); ++it)
+            draft.setValue(it.key(), it.value());
+        draft.sync();
+        complete = draft.status() == QSettings::NoError;
+    }
+    removeLock();
+    if (!complete)
+        return;
+    // The toolkit keeps what it wrote in memory under the file's name; read
+    // back under a name it has never seen, it comes from disk.
+    QTemporaryFile checkFile(dir + QStringLiteral("/.TevraGUI-XXXXXX"));
+    if (!checkFile.open())
+        return;
+    const QString checkPath = checkFile.fileName();
+    if (std::rename(QFile::encodeName(draftPath).constData(), QFile::encodeName(checkPath).constData()) != 0)
+        return;
+    {
+        const QSettings check(checkPath, QSettings::IniFormat);
+        complete = check.status() == QSettings::NoError && check.allKeys().size() == wanted.size();
+        for (auto it = wanted.cbegin(); complete && it != wanted.cend(); ++it)
+            complete = check.value(it.key()).toString() == it.value().toString();
+    }
+    QFile::remove(checkPath + QStringLiteral(".lock"));
+    if (!complete)
+        return;
+    QFile written(checkPath);
+    if (!written.open(QIODevice::ReadOnly) || ::fsync(written.handle()) != 0)
+        return;
+    // The toolkit trusts its memory of a file of unchanged size and time, to
+    // the millisecond; a file written within the same millisecond as the old
+    // one must still be read anew.
+    const QFileInfo old(path);
+    const QFileInfo fresh(checkPath);
+    if (old.exists() && old.size() == fresh.size() && old.lastModified() == fresh.lastModified())
+        written.setFileTime(old.lastModified().addMSecs(1), QFileDevice::FileModificationTime);
+    written.close();
+    if (std::rename(QFile::encodeName(checkPath).constData(), QFile::encodeName(path).constData()) != 0)
+        return;
+    checkFile.setAutoRemove(false);
+}
+
 void storeBool(const QString &key, bool on)
 {
-    auto store = ini();
-    store->setValue(key, on ? QStringLiteral("true") : QStringLiteral("false"));
-    store->sync();
+    storeValues({{key, on ? QStringLiteral("true") : QStringLiteral("false")}});
 }
 
 int storedInt(const QSettings &store, const QString &key, int fallback)
@@ -75,9 +151,7 @@ void setServerUrl(const QString &url)
     QString trimmed = url;
     while (trimmed.endsWith(QLatin1Char('/')))
         trimmed.chop(1);
-    auto store = ini();
-    store->setValue(KeyServerUrl, trimmed);
-    store->sync();
+    storeValues({{KeyServerUrl, trimmed}});
 }
 
 int refreshSeconds()
@@ -87,9 +161,7 @@ int refreshSeconds()
 
 void setRefreshSeconds(int seconds)
 {
-    auto store = ini();
-    store->setValue(KeyRefreshSeconds, qMax(seconds, MinimumRefreshSeconds));
-    store->sync();
+    storeValues({{KeyRefreshSeconds, qMax(seconds, MinimumRefreshSeconds)}});
 }
 
 bool alarmOnSoft()
@@ -124,10 +196,7 @@ int fontSize()
 
 void setFont(const QString &family, int pointSize)
 {
-    auto store = ini();
-    store->setValue(KeyFontFamily, family);
-    store->setValue(KeyFontSize, qMax(pointSize, 0));
-    store->sync();
+    storeValues({{KeyFontFamily, family}, {KeyFontSize, qMax(pointSize, 0)}});
 }
 
 void applySavedFont()
@@ -148,10 +217,32 @@ void applySavedFont()
 
 QString loadToken()
 {
-    QFile file(tokenPath());
-    if (!file.open(QIODevice::ReadOnly))
+    // Opened without blocking and checked on the open file itself: a FIFO or a
+    // device in the token's place must neither hang start-up nor be read.
+    const int fd =
+        ::open(QFile::encodeName(tokenPath()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
         return {};
-    return QString::fromUtf8(file.readAll()).trimmed();
+    QByteArray bytes;
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= MaxTokenFileBytes) {
+        bytes.resize(MaxTokenFileBytes + 1);
+        qint64 filled = 0;
+        while (filled < bytes.size()) {
+            const ssize_t got = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
+            if (got <= 0)
+                break;
+            filled += got;
+        }
+        bytes.truncate(filled > MaxTokenFileBytes ? 0 : int(filled));
+    }
+    ::close(fd);
+    const QString token = QString::fromUtf8(bytes).trimmed();
+    // Line breaks or other control characters inside would become part of
+    // the request's header lines.
+    const bool clean = std::none_of(token.cbegin(), token.cend(),
+                                    [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+    return clean ? token : QString();
 }
 
 void saveToken(const QString &token)

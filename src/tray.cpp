@@ -107,7 +107,8 @@ QString noticeLine(const QJsonObject &problem)
     if (itemName.isEmpty())
         itemName = QStringLiteral("?");
     const QString status = problem.value(QLatin1String("status")).toString().toUpper();
-    return QStringLiteral("%1 / %2: %3").arg(hostName, itemName, status);
+    // Notification services read the body as markup.
+    return QStringLiteral("%1 / %2: %3").arg(hostName.toHtmlEscaped(), itemName.toHtmlEscaped(), status);
 }
 
 } // namespace

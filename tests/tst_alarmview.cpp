@@ -554,6 +554,7 @@ private Q_SLOTS:
         AlarmLogView view(&api, nullptr);
         view.show();
         QCOMPARE(view.findChild<QLabel *>(QStringLiteral("pageLabel"))->text(), expected);
+        QCOMPARE(view.findChild<QLabel *>(QStringLiteral("pageLabel"))->textFormat(), Qt::PlainText);
         QCOMPARE(view.findChild<QTreeView *>(QStringLiteral("alarmTable"))->model()->rowCount(), 0);
     }
 

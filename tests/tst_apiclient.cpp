@@ -216,7 +216,8 @@ private Q_SLOTS:
         server.enqueue(ScriptedReply::json(200, QByteArray(R"({"next":true})")));
         ApiClient client(server.baseUrl(), TestToken);
 
-        const Outcome outcome = outcomeOf([&] { return client.status(); });
+        const Outcome outcome =
+            outcomeOf([&] { return client.request("GET", QStringLiteral("/api/status")); });
         QCOMPARE(outcome.kind, kind);
         if (kind == QLatin1String("object")) {
             QCOMPARE(outcome.object, parseObject(object));
@@ -375,7 +376,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(bool, authenticated);
         ScriptedServer server;
-        server.setDefaultReply(ScriptedReply::json(200, QByteArray(R"({"ok":true})")));
+        server.setDefaultReply(ScriptedReply::json(200, QByteArray(R"({"ok":true,"token":"t"})")));
         ApiClient client(server.baseUrl(), TestToken);
         call(client);
 
@@ -411,10 +412,16 @@ private Q_SLOTS:
         QTest::newRow("token given") << 200 << QByteArray(R"({"token":"new-token","user":{"name":"anna"}})")
                                      << "object"
                                      << "new-token" << QString();
+        const QString invalid = QStringLiteral("Ogiltigt svar från servern");
         QTest::newRow("token missing")
-            << 200 << QByteArray(R"({"user":{"name":"anna"}})") << "object" << QString() << QString();
+            << 200 << QByteArray(R"({"user":{"name":"anna"}})") << "ApiError" << old << invalid;
         QTest::newRow("token not a string")
-            << 200 << QByteArray(R"({"token":42,"user":{}})") << "object" << QString() << QString();
+            << 200 << QByteArray(R"({"token":42,"user":{}})") << "ApiError" << old << invalid;
+        QTest::newRow("token empty") << 200 << QByteArray(R"({"token":"","user":{}})") << "ApiError" << old
+                                     << invalid;
+        QTest::newRow("token with a line break") << 200 << QByteArray(R"({"token":"abc
+X-Injected: 1","user":{}})") << "ApiError" << old << invalid;
+        QTest::newRow("empty answer") << 200 << QByteArray() << "ApiError" << old << invalid;
         QTest::newRow("refused keeps the old token")
             << 401 << QByteArray(R"({"error":"Fel användarnamn eller lösenord"})") << "AuthError" << old
             << "Fel användarnamn eller lösenord";

@@ -12,6 +12,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -514,6 +516,56 @@ private Q_SLOTS:
     }
 
     // A raw form, as curl or a browser sends it: "+" is a space there.
+    void dndListIsBounded()
+    {
+        QByteArray form = "scope=plugin&host_id=1&plugin_id=2&minutes=0";
+        int made = 0;
+        Answer answer;
+        for (int i = 0; i < 5000; ++i) {
+            answer = m_http->postForm(QStringLiteral("/api/dnd"), token("operator"), form);
+            if (answer.status != 200)
+                break;
+            ++made;
+        }
+        QCOMPARE(answer.status, 409);
+        QCOMPARE(answer.errorText(), QStringLiteral("För många stör ej-perioder (högst %1)").arg(made));
+        QVERIFY2(made >= 100 && made < 5000, qPrintable(QString::number(made)));
+        QCOMPARE(m_http->get(QStringLiteral("/api/dnd"), token("viewer"))
+                     .json()
+                     .value("sessions")
+                     .toArray()
+                     .size(),
+                 made);
+        // A cancelled period makes room for a new one.
+        QCOMPARE(m_http->postForm(QStringLiteral("/api/dnd/1/cancel"), token("operator"), {}).status, 200);
+        QCOMPARE(m_http->postForm(QStringLiteral("/api/dnd"), token("operator"), form).status, 200);
+    }
+
+    // Half-sent requests in numbers neither lock clients out nor stay open for ever.
+    void halfSentRequestsDoNotLockClientsOut()
+    {
+        const QUrl url(m_baseUrl);
+        std::vector<std::unique_ptr<QTcpSocket>> half;
+        for (int i = 0; i < 300; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(QHostAddress::LocalHost, quint16(url.port()));
+            socket->write("GET /api/status HTTP/1.1\r\nHost: x\r\n");
+            half.push_back(std::move(socket));
+            // The server accepts on this thread.
+            QCoreApplication::processEvents();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(half.cbegin(), half.cend(),
+                                             [](const auto &socket) { return socket->bytesToWrite() == 0; }),
+                                 10000);
+        QCOMPARE(m_http->get(QStringLiteral("/api/status"), token("viewer")).status, 200);
+        // The oldest ones made way for the newer.
+        QTRY_VERIFY_WITH_TIMEOUT(half.front()->state() == QAbstractSocket::UnconnectedState, 5000);
+        QCOMPARE(half.back()->state(), QAbstractSocket::ConnectedState);
+        // The rest are closed once they have been quiet too long.
+        QTRY_VERIFY_WITH_TIMEOUT(half.back()->state() == QAbstractSocket::UnconnectedState, 45000);
+        QCOMPARE(m_http->get(QStringLiteral("/api/status"), token("viewer")).status, 200);
+    }
+
     void formPlusReadsAsSpace()
     {
         const Answer created = m_http->postForm(QStringLiteral("/api/dnd"), token("admin"),

@@ -673,6 +673,8 @@ void TestItemActions::failureShowsWarning()
     QCOMPARE(box.className, QStringLiteral("QMessageBox"));
     QCOMPARE(box.title, QStringLiteral("Tevra"));
     QCOMPARE(box.icon, QMessageBox::Warning);
+    // The server's text is shown as it came, never read as markup.
+    QCOMPARE(box.format, Qt::PlainText);
     if (text.endsWith(QStringLiteral("…")))
         QVERIFY2(box.text.startsWith(text.chopped(1)), qPrintable(box.text));
     else

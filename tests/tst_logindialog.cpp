@@ -183,6 +183,16 @@ void TestLoginDialog::failureShowsServerTextAndStoresNothing_data()
         << ScriptedReply::raw(500, "text/html", "<h1>oops</h1>") << QStringLiteral("HTTP 500") << false;
     QTest::newRow("answer not an object") << ScriptedReply::json(200, QByteArray("[1,2]"))
                                           << QStringLiteral("Ogiltigt svar från servern") << false;
+    QTest::newRow("answer without a token")
+        << ScriptedReply::json(200, QByteArray(R"({"user":{"name":"anna"},"server_version":"2"})"))
+        << QStringLiteral("Ogiltigt svar från servern") << false;
+    QTest::newRow("empty answer") << ScriptedReply::json(200, QByteArray())
+                                  << QStringLiteral("Ogiltigt svar från servern") << false;
+    // Markup in the server's text is shown as the characters it is made of.
+    QTest::newRow("markup in the server's text")
+        << ScriptedReply::json(
+               403, QByteArray(R"({"error":"<h1>Stopp</h1><a href='https://evil.example'>klicka</a>"})"))
+        << QStringLiteral("<h1>Stopp</h1><a href='https://evil.example'>klicka</a>") << false;
     // The text goes on with the network layer's own description.
     QTest::newRow("server unreachable") << ScriptedReply() << QStringLiteral("Kan inte nå servern: ") << true;
 }
@@ -207,6 +217,7 @@ void TestLoginDialog::failureShowsServerTextAndStoresNothing()
     QCOMPARE(boxes.seen().size(), 1);
     QCOMPARE(boxes.seen()[0].title, QStringLiteral("Inloggningen misslyckades"));
     QCOMPARE(boxes.seen()[0].icon, QMessageBox::Critical);
+    QCOMPARE(boxes.seen()[0].format, Qt::PlainText);
     if (unreachable)
         QVERIFY2(boxes.seen()[0].text.startsWith(shown) && boxes.seen()[0].text.size() > shown.size(),
                  qPrintable(boxes.seen()[0].text));

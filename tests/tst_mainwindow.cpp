@@ -423,6 +423,12 @@ void TestMainWindow::statusLine_data()
     QTest::newRow("time shown as sent")
         << QByteArray(R"({"server_time":"  idag 10:00 "})") << QStringLiteral("servertid   idag 10:00 ")
         << QStringLiteral("0 kritiska · 0 varningar · 0 stale · 0 ok av 0") << QStringLiteral("0.9");
+    QTest::newRow("markup in time and version stays text")
+        << QByteArray(
+               R"({"server_time":"<b>10:00</b>","server_version":"<a href='https://evil.example'>9</a>"})")
+        << QStringLiteral("servertid <b>10:00</b>")
+        << QStringLiteral("0 kritiska · 0 varningar · 0 stale · 0 ok av 0")
+        << QStringLiteral("<a href='https://evil.example'>9</a>");
     QTest::newRow("odd counters read as zero")
         << QByteArray(R"({"summary":{"critical":3.5,"warning":"3","stale":null,"ok":2147483648,"total":-2}})")
         << QStringLiteral("servertid T0") << QStringLiteral("0 kritiska · 0 varningar · 0 stale · 0 ok av -2")
@@ -447,6 +453,8 @@ void TestMainWindow::statusLine()
     QCOMPARE(w.label("countLabel"), counts);
     QCOMPARE(w.label("versionLabel"),
              QStringLiteral("klient %1 · server %2").arg(appversion::clientVersion(), server));
+    for (const char *name : {"timeLabel", "countLabel", "versionLabel"})
+        QCOMPARE(w.window->findChild<QLabel *>(QLatin1String(name))->textFormat(), Qt::PlainText);
 }
 
 void TestMainWindow::windowIconFollowsStatus_data()

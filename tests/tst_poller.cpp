@@ -177,20 +177,25 @@ private Q_SLOTS:
         QCOMPARE(server.requestCount(), 2);
     }
 
-    void stopDuringCycleEndsAfterItsSignals()
+    // A stop abandons the request in progress instead of waiting for a slow
+    // server, and reports nothing about the abandoned cycle.
+    void stopDuringCycleAbandonsItsRequest()
     {
         ScriptedServer server;
-        serveDocuments(server, 500);
+        serveDocuments(server, 20000);
         PollerThread poller(server.baseUrl(), TestToken, 60, nullptr);
         Recorder recorder(&poller);
         poller.start();
         QTRY_COMPARE(server.requestCount(), 1);
 
+        QElapsedTimer clock;
+        clock.start();
         poller.stopPolling();
         QVERIFY(poller.wait(3000));
-        QCOMPARE(pathsOf(server.requests()), QStringList({StatusPath, TreePath}));
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(pathsOf(server.requests()), QStringList({StatusPath}));
         QCoreApplication::sendPostedEvents(&recorder);
-        QCOMPARE(recorder.names(), QStringList({"status", "tree"}));
+        QCOMPARE(recorder.names(), QStringList());
     }
 
     void refreshDuringWaitStartsCycleAtOnce()
@@ -372,7 +377,7 @@ private Q_SLOTS:
     void ownerDestroyedWhileRequestStalls()
     {
         ScriptedServer server;
-        serveDocuments(server, 1500);
+        server.setDefaultReply(ScriptedReply::stall());
         {
             QMutexLocker locker(&messagesMutex);
             messages.clear();
@@ -383,21 +388,20 @@ private Q_SLOTS:
         poller->start();
         QTRY_COMPARE(server.requestCount(), 1);
 
-        // The owner's bounded wait runs out while the status request hangs.
-        poller->stopPolling();
-        QVERIFY(!poller->wait(200));
+        // The owner's bounded wait is enough although the server never answers.
         QElapsedTimer clock;
         clock.start();
+        poller->stopPolling();
+        QVERIFY(poller->wait(3000));
         owner.reset();
-        const qint64 destroyMs = clock.elapsed();
+        const qint64 stopMs = clock.elapsed();
         qInstallMessageHandler(previousHandler);
 
         QMutexLocker locker(&messagesMutex);
         for (const QString &message : std::as_const(messages))
             QVERIFY2(!message.contains(QLatin1String("Destroyed while thread")), qPrintable(message));
-        // The destructor waited for the held-back answer and the cycle's end.
-        QVERIFY2(destroyMs >= 700, qPrintable(QString::number(destroyMs)));
-        QCOMPARE(pathsOf(server.requests()), QStringList({StatusPath, TreePath}));
+        QVERIFY2(stopMs < 1000, qPrintable(QString::number(stopMs)));
+        QCOMPARE(pathsOf(server.requests()), QStringList({StatusPath}));
     }
 };
 

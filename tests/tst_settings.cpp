@@ -2,11 +2,13 @@
 #include "testmain.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFont>
 #include <QSettings>
 
 #include <csignal>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -105,6 +107,10 @@ private Q_SLOTS:
     void tokenOwnerOnlyWhateverUmask();
     void failedTokenWriteKeepsOldToken();
     void clearToken();
+    void unusableTokenFile_data();
+    void unusableTokenFile();
+    void failedSettingsWriteKeepsFile_data();
+    void failedSettingsWriteKeepsFile();
 };
 
 void TestSettings::refreshSecondsRead_data()
@@ -358,6 +364,89 @@ void TestSettings::clearToken()
     settings::clearToken();
     QVERIFY(!QFile::exists(tokenPath()));
     QVERIFY(settings::loadToken().isEmpty());
+}
+
+void TestSettings::unusableTokenFile_data()
+{
+    // How the token's place gets filled: a function that makes it.
+    using Make = std::function<void()>;
+    QTest::addColumn<Make>("make");
+    QTest::newRow("line break inside") << Make([] { writeFile(tokenPath(), "abc\r\nX-Evil: 1\n", 0600); });
+    QTest::newRow("tab inside") << Make([] { writeFile(tokenPath(), "abc\tdef\n", 0600); });
+    QTest::newRow("NUL inside") << Make([] { writeFile(tokenPath(), QByteArray("abc\0def\n", 8), 0600); });
+    QTest::newRow("DEL inside") << Make([] {
+        writeFile(tokenPath(),
+                  "abc\x7f"
+                  "def\n",
+                  0600);
+    });
+    QTest::newRow("64 KiB") << Make([] { writeFile(tokenPath(), QByteArray(64 * 1024, 'a'), 0600); });
+    QTest::newRow("FIFO") << Make([] {
+        QDir().mkpath(tokenDir());
+        QCOMPARE(::mkfifo(QFile::encodeName(tokenPath()).constData(), 0600), 0);
+    });
+    QTest::newRow("link to /dev/zero") << Make([] {
+        QDir().mkpath(tokenDir());
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), tokenPath()));
+    });
+    QTest::newRow("directory") << Make([] { QVERIFY(QDir().mkpath(tokenPath())); });
+}
+
+void TestSettings::unusableTokenFile()
+{
+    using Make = std::function<void()>;
+    QFETCH(Make, make);
+    make();
+    QVERIFY(QFileInfo::exists(tokenPath()) || QFileInfo(tokenPath()).isSymLink());
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(settings::loadToken().isEmpty());
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestSettings::failedSettingsWriteKeepsFile_data()
+{
+    using Write = std::function<void()>;
+    QTest::addColumn<Write>("write");
+    const QString longText(30000, QLatin1Char('x'));
+    QTest::newRow("font") << Write([longText] { settings::setFont(longText, 11); });
+    QTest::newRow("server URL") << Write([longText] { settings::setServerUrl(longText); });
+}
+
+void TestSettings::failedSettingsWriteKeepsFile()
+{
+    using Write = std::function<void()>;
+    QFETCH(Write, write);
+    settings::setServerUrl(QStringLiteral("https://tevra.example"));
+    settings::setRefreshSeconds(30);
+    settings::setAlarmOnSoft(true);
+    const QByteArray before = readAll(iniPath());
+    const QStringList entriesBefore =
+        QDir(QFileInfo(iniPath()).absolutePath()).entryList(QDir::Files | QDir::Hidden);
+
+    // A file size limit makes the write stop part-way, as a nearly full disk does.
+    struct rlimit previous;
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    struct rlimit small = previous;
+    small.rlim_cur = 4096;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    write();
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QCOMPARE(readAll(iniPath()).size(), before.size());
+    QVERIFY(readAll(iniPath()) == before);
+    QCOMPARE(settings::serverUrl(), QStringLiteral("https://tevra.example"));
+    QCOMPARE(settings::refreshSeconds(), 30);
+    QVERIFY(settings::alarmOnSoft());
+    QCOMPARE(QDir(QFileInfo(iniPath()).absolutePath()).entryList(QDir::Files | QDir::Hidden), entriesBefore);
+
+    // Once there is room again, the same write goes through and keeps the rest.
+    write();
+    QVERIFY(readAll(iniPath()) != before);
+    QCOMPARE(settings::refreshSeconds(), 30);
+    QVERIFY(settings::alarmOnSoft());
 }
 
 TEVRA_TEST_MAIN(TestSettings)

@@ -240,6 +240,16 @@ void TestTray::documentSequence_data()
         << false << QStringList{"", "Tevra: 3 nya larm\nh1 / p44: WARNING\n? / ?: UNKNOWN\nh3 / ?: CRITICAL"}
         << "critical";
 
+    // Notification services read the body as markup: names arrive as text.
+    QTest::newRow("markup in names is escaped")
+        << QJsonArray{doc({}), doc({check(1, 1, "critical",
+                                          {{"host_name", "<b>web</b> & \"db\""},
+                                           {"plugin_name", "<a href='https://evil.example'>x</a>"}})})}
+        << false
+        << QStringList{"", "Tevra: 1 nya larm\n&lt;b&gt;web&lt;/b&gt; &amp; &quot;db&quot; / "
+                           "&lt;a href='https://evil.example'&gt;x&lt;/a&gt;: CRITICAL"}
+        << "critical";
+
     QTest::newRow("unknown stands above warning")
         << QJsonArray{doc({check(1, 1, "unknown"), check(2, 1, "warning")})} << false << QStringList{""}
         << "unknown";

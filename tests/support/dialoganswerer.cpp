@@ -33,6 +33,7 @@ void DialogAnswerer::answer()
     if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
         seen.text = box->text();
         seen.icon = box->icon();
+        seen.format = box->textFormat();
     } else if (auto *input = qobject_cast<QInputDialog *>(dialog)) {
         seen.text = input->labelText();
     }

@@ -44,6 +44,7 @@ public:
         QString text; // a message box's text, an input dialog's label; empty for other dialogs
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QString className;
+        Qt::TextFormat format = Qt::AutoText; // a message box's text format
     };
 
     DialogAnswerer();
