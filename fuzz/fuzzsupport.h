@@ -1,5 +1,7 @@
 #pragma once
 
+#include "buildinfo.h"
+
 #include <QApplication>
 #include <QByteArray>
 #include <QTemporaryDir>
@@ -20,9 +22,12 @@ inline void startApplication()
     static int argc = 1;
     static char name[] = "fuzz";
     static char *argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tevra GUI"));
-    QApplication::setOrganizationName(QStringLiteral("Halvex"));
+    // Never destroyed: libFuzzer ends the run with exit(), and the toolkit torn
+    // down by exit handlers, after the platform's own statics are gone, crashes
+    // in its OpenGL clean-up: a crash of the harness, not of a reader.
+    new QApplication(argc, argv);
+    QApplication::setApplicationName(QStringLiteral(TEVRA_APPLICATION_NAME));
+    QApplication::setOrganizationName(QStringLiteral(TEVRA_ORGANIZATION_NAME));
 }
 
 inline QByteArray bytes(const uint8_t *data, size_t size)
