@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 class ApiClient;
@@ -15,7 +16,6 @@ class QModelIndex;
 class QSortFilterProxyModel;
 class QStandardItem;
 class QStandardItemModel;
-class QTimer;
 class QTreeView;
 class TevraTray;
 
@@ -59,6 +59,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // What onTree does around the refill of the model, also for refills worked out off the GUI thread.
+    void showTree(const std::function<void()> &refill);
     void expandRows(const std::vector<QStandardItem *> &rows);
     void makeCurrent(QStandardItem *item);
 
@@ -75,7 +77,6 @@ private:
     QTreeView *tree = nullptr;
     TevraTray *tray = nullptr;
     PollerThread *poller = nullptr;
-    QTimer *memoryTrim = nullptr;
     QSet<QString> expandedKeys;
     bool restoring = false;
     bool firstTree = true;

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 class QStandardItemModel;
 
 namespace treemodel {
@@ -18,8 +20,20 @@ enum ItemRole {
 // The most severe status word of the list; "none" when no word outranks it.
 QString aggregateStatus(const QList<QString> &statuses);
 
-// Refills `model` in place from the server's tree document.
+// Refills `model` in place from the server's tree document: afterwards it holds exactly the rows of the
+// document, whatever it held before. Rows that stay are changed in place, so views keep their state.
 void buildTreeModel(const QJsonObject &tree, QStandardItemModel *model);
+
+// The same refill with the comparison done off the GUI thread: once the changes are worked out, calls
+// show(refill) on the model's thread, and `show` runs `refill` to change the model (which takes time in
+// proportion to what changed). A newer document, or a buildTreeModel call, supersedes a refresh that has
+// not been shown yet; a refresh for a destroyed model is dropped.
+void updateTreeModel(const QJsonObject &tree, QStandardItemModel *model,
+                     std::function<void(const std::function<void()> &refill)> show);
+
+// Empties the model, freeing its rows off the GUI thread and without recursion however deep they nest.
+// Call before a model with a large or deep tree is destroyed: the toolkit deletes rows recursively.
+void releaseRows(QStandardItemModel *model);
 
 // The rows buildTreeModel replaces are freed on a background thread; this waits until they are.
 void waitForReleasedRows();
