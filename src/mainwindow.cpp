@@ -107,6 +107,16 @@ public:
         setFilterKeyColumn(0);
     }
 
+    // Answers again, at once, for the rows whose parts changed, instead of from the event loop: a
+    // refresh that changed rows in place expands the matches right after.
+    void refilterNow()
+    {
+        if (!refilterPending)
+            return;
+        refilterPending = false;
+        invalidateFilter();
+    }
+
     void setFilterText(const QString &text)
     {
         filterText = text;
@@ -164,12 +174,7 @@ private:
         if (parent.isValid() && !refilterPending) {
             refilterPending = true;
             QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    refilterPending = false;
-                    invalidateFilter();
-                },
-                Qt::QueuedConnection);
+                this, [this] { refilterNow(); }, Qt::QueuedConnection);
         }
     }
 
@@ -208,6 +213,17 @@ private:
     mutable QHash<const QStandardItem *, QSet<const QStandardItem *>> shownBelow;
     bool refilterPending = false;
 };
+
+// How deep the window expands rows by itself. The view lays out expanded rows recursively, one stack
+// frame per level, and the server decides how deep groups nest; rows below this depth stay collapsed.
+constexpr int ExpandAllDepth = 1000;
+
+void expandAllRows(QTreeView *tree)
+{
+    const QAbstractItemModel *rows = tree->model();
+    for (int row = 0; row < rows->rowCount(); ++row)
+        tree->expandRecursively(rows->index(row, 0), ExpandAllDepth - 1);
+}
 
 QString itemKey(const QStandardItem *item)
 {
@@ -513,8 +529,9 @@ void MainWindow::showTree(const std::function<void()> &refill)
     header->setSectionResizeMode(FlagsColumn, QHeaderView::ResizeToContents);
 
     if (!searchEdit->text().trimmed().isEmpty()) {
+        static_cast<TreeFilterProxy *>(proxy)->refilterNow();
         restoring = true;
-        tree->expandAll();
+        expandAllRows(tree);
         restoring = false;
         if (!currentKey.isEmpty())
             restoreCurrent(currentKey);
@@ -550,7 +567,7 @@ void MainWindow::applyFilter(const QString &text)
     proxy->invalidate();
     static_cast<TreeFilterProxy *>(proxy)->setFilterText(filter);
     if (!filter.isEmpty())
-        tree->expandAll();
+        expandAllRows(tree);
     restoring = false;
     if (filter.isEmpty())
         restoreExpanded();
