@@ -1,11 +1,10 @@
 #pragma once
 
-#include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 // The one way the model code runs work off the GUI thread: tasks on the application's global thread pool.
@@ -15,58 +14,35 @@
 // QCoreApplication when the program ends. The poller keeps its own QThread: it blocks in network calls
 // and sleeps between polls, which would hold a pool thread for good.
 //
-// Every hand-over between threads goes through a std::mutex of the caller's own, so that the thread
-// sanitizer, which cannot see inside the toolkit's libraries, sees each of them.
+// Tasks and results change threads only through queues under a std::mutex of this unit, never inside
+// the toolkit's own objects, so that the thread sanitizer, which cannot see the toolkit's locks, sees
+// every hand-over.
 namespace background {
 
 // Runs `task` on a pool thread. The task must own or outlive what it uses.
 void start(std::function<void()> task);
 
 namespace detail {
-
-struct Link
-{
-    std::mutex mutex;
-    QObject *receiver = nullptr;
-    QMetaObject::Connection watch;
-};
-
+// Makes what delivers results on the GUI thread; call there first.
+void prepareDelivery();
+// Queues `deliver` for the GUI thread's event loop; any thread.
+void deliverOnGuiThread(std::function<void()> deliver);
 } // namespace detail
 
-// Runs work() on a pool thread, then done(result) on the thread of `receiver` (from its event loop).
-// A result whose receiver was destroyed in the meantime is dropped on the pool thread.
+// Runs work() on a pool thread, then done(result) on the GUI thread, from its event loop, unless
+// `receiver` (an object of the GUI thread) was destroyed in the meantime. Call on the GUI thread.
 template <typename Work, typename Done> void run(QObject *receiver, Work work, Done done)
 {
     using Result = decltype(work());
-    auto link = std::make_shared<detail::Link>();
-    link->receiver = receiver;
-    link->watch = QObject::connect(receiver, &QObject::destroyed, [link] {
-        const std::lock_guard<std::mutex> lock(link->mutex);
-        link->receiver = nullptr;
-    });
-    auto task = [link, work = std::move(work), done = std::move(done)]() mutable {
-        {
-            const std::lock_guard<std::mutex> lock(link->mutex);
-        }
+    detail::prepareDelivery();
+    start([receiver = QPointer<QObject>(receiver), work = std::move(work), done = std::move(done)]() mutable {
         auto result = std::make_shared<Result>(work());
-        const std::lock_guard<std::mutex> lock(link->mutex);
-        if (!link->receiver)
-            return;
-        QMetaObject::invokeMethod(
-            link->receiver,
-            [link, result, done = std::move(done)]() mutable {
-                {
-                    const std::lock_guard<std::mutex> lock(link->mutex);
-                    QObject::disconnect(link->watch);
-                }
+        // The pointer is only read on the GUI thread, where the receiver lives and dies.
+        detail::deliverOnGuiThread([receiver, result, done = std::move(done)]() mutable {
+            if (receiver)
                 done(std::move(*result));
-            },
-            Qt::QueuedConnection);
-    };
-    {
-        const std::lock_guard<std::mutex> lock(link->mutex);
-    }
-    start(std::move(task));
+        });
+    });
 }
 
 // Runs work(worker, unit) for every unit below `units`, on the calling thread and on idle pool threads,

@@ -1109,6 +1109,12 @@ public:
         else
             applyChanges(patch);
         patch.applied = true;
+        // The rows shown before die with the last reference to them: a few hundred thousand texts to
+        // let go, which is no work for the GUI thread.
+        background::start([before = std::move(shown), base = std::move(patch.base)]() mutable {
+            base.reset();
+            before.reset();
+        });
         shown = patch.result;
         applying = false;
         // Trimming the heap holds the allocator's lock for a while; done once the window has been quiet
@@ -1193,6 +1199,9 @@ private:
                         job.show([&] { apply(*patch); });
                     }
                 }
+                // Whatever the patch still holds (the rows of a dropped refresh) is let go off the GUI
+                // thread too.
+                background::start([patch = std::move(patch)]() mutable { patch.reset(); });
                 if (waiting)
                     startNext();
             });
