@@ -1234,12 +1234,22 @@ private:
         QList<Row> gone;
         for (const ParentChange &change : patch.changes) {
             QStandardItem *parent = change.parent ? change.parent : model->invisibleRootItem();
-            for (const RowUpdate &update : change.updates) {
-                Row items;
-                for (int c = 0; c < kColumns; ++c)
-                    items.append(parent->child(update.row, c));
-                updateRow(items, before.nodes[size_t(update.before)].row, now.nodes[size_t(update.now)].row,
-                          paints);
+            if (!change.updates.empty()) {
+                // Each changed item would tell the views once per role; they hear once per changed row.
+                {
+                    const QSignalBlocker blocker(model);
+                    for (const RowUpdate &update : change.updates) {
+                        Row items;
+                        for (int c = 0; c < kColumns; ++c)
+                            items.append(parent->child(update.row, c));
+                        updateRow(items, before.nodes[size_t(update.before)].row,
+                                  now.nodes[size_t(update.now)].row, paints);
+                    }
+                }
+                const QModelIndex parentIndex = change.parent ? change.parent->index() : QModelIndex();
+                for (const RowUpdate &update : change.updates)
+                    emit model->dataChanged(model->index(update.row, 0, parentIndex),
+                                            model->index(update.row, kColumns - 1, parentIndex));
             }
             QHash<int, Row> moving;
             for (auto it = change.leaving.rbegin(); it != change.leaving.rend(); ++it) {

@@ -888,8 +888,8 @@ void TestTreeModel::refreshMatchesFreshBuild()
     verifyModel(refreshed);
 }
 
-// A refill tells the views only of what changed: nothing for the same document, a few item changes for a
-// changed check, and rows that stay keep their items (and the views their indexes on them).
+// A refill tells the views only of what changed: nothing for the same document, one change of one row
+// for a changed check, and rows that stay keep their items (and the views their indexes on them).
 void TestTreeModel::refreshTouchesOnlyWhatChanged()
 {
     const QJsonObject site = testsupport::smallSite();
@@ -920,7 +920,8 @@ void TestTreeModel::refreshTouchesOnlyWhatChanged()
     treemodel::buildTreeModel(changedSite, &model);
     QCOMPARE(inserted.count() + removed.count() + reset.count() + layout.count(), 0);
     QCOMPARE(changed.count(), 1);
-    QCOMPARE(changed.first().at(0).toModelIndex(), QModelIndex(checkIndex).siblingAtColumn(2));
+    QCOMPARE(changed.first().at(0).toModelIndex(), QModelIndex(checkIndex));
+    QCOMPARE(changed.first().at(1).toModelIndex(), QModelIndex(checkIndex).siblingAtColumn(4));
     QCOMPARE(QModelIndex(checkIndex).siblingAtColumn(2).data().toString(), QStringLiteral("load 0.5"));
     QVERIFY(hostIndex.isValid());
     QCOMPARE(model.itemFromIndex(hostIndex), host.item(0));
