@@ -496,6 +496,19 @@ private:
     QHash<QString, QStandardItem *> textItems; // owned
 };
 
+// Takes over the texts of the row shown before where they are equal: those the items hold, so that the
+// rows kept for the next comparison cost no texts of their own, and the document's copies are let go.
+void shareEqualTexts(RowSpec &now, const RowSpec &before)
+{
+    for (auto field : {&RowSpec::name, &RowSpec::status, &RowSpec::output, &RowSpec::lastOk, &RowSpec::flags,
+                       &RowSpec::key}) {
+        if (now.*field == before.*field)
+            now.*field = before.*field;
+    }
+    if (now.target == before.target)
+        now.target = before.target;
+}
+
 // Gives the items of a shown row what `now` shows where it differs from `before`; each changed item tells
 // the views once.
 void updateRow(const Row &items, const RowSpec &before, const RowSpec &now, const StatusPaints &paints)
@@ -835,6 +848,8 @@ struct Patch
     std::vector<ParentChange> changes;
     QList<Row> made;
     bool applied = false;
+    // The document it was made from, while a refresh may need it again.
+    QJsonObject document;
 
     Patch() = default;
     Patch(Patch &&) = default;
@@ -971,6 +986,7 @@ private:
                     change.updates.push_back({oldRow, oldRows[size_t(oldRow)], newRows[i]});
                     ++changedRows;
                 }
+                shareEqualTexts(node.row, was.row);
                 if (!inPlace && !stays[size_t(oldRow)]) {
                     change.leaving.push_back({oldRow, true});
                     change.arriving.push_back({int(i), oldRow, -1});
@@ -1126,6 +1142,7 @@ public:
     // the model once the changes are worked out.
     void refresh(const QJsonObject &tree, std::function<void(const std::function<void()> &)> show)
     {
+        dropWaiting();
         waiting = Job{tree, std::move(show)};
         if (!underWay)
             startNext();
@@ -1134,7 +1151,7 @@ public:
     void forgetPending()
     {
         ++generation;
-        waiting.reset();
+        dropWaiting();
     }
 
     void forgetShown() { shown.reset(); }
@@ -1171,6 +1188,16 @@ private:
         connect(heapTrim, &QTimer::timeout, this, [] { RowDisposer::instance().trimHeap(); });
     }
 
+    // A parsed document of a large site is a few hundred megabytes of small blocks: the GUI thread never
+    // holds the last reference to one.
+    void dropWaiting()
+    {
+        if (!waiting)
+            return;
+        background::start([tree = std::move(waiting->tree)]() mutable { tree = QJsonObject(); });
+        waiting.reset();
+    }
+
     void startNext()
     {
         Job job = std::move(*waiting);
@@ -1179,28 +1206,28 @@ private:
         const quint64 started = generation;
         const StatusPaints &paints = StatusPaints::prepared();
         RefreshesUnderWay::instance().begin();
-        const QJsonObject tree = job.tree;
         background::run(
             this,
-            [tree, base = shown, &paints] {
+            [tree = std::move(job.tree), base = shown, &paints]() mutable {
                 auto patch = std::make_shared<Patch>(makePatch(tree, base, paints));
+                patch->document = std::move(tree);
                 RefreshesUnderWay::instance().end();
                 return patch;
             },
-            [this, started, job = std::move(job)](std::shared_ptr<Patch> patch) mutable {
+            [this, started, show = std::move(job.show)](std::shared_ptr<Patch> patch) mutable {
                 underWay = false;
                 if (started == generation) {
                     if (!patch->whole && patch->base != shown) {
                         // The model changed meanwhile: compare again with what it shows now, unless a
                         // newer document is waiting anyway.
                         if (!waiting)
-                            waiting = std::move(job);
+                            waiting = Job{std::move(patch->document), std::move(show)};
                     } else {
-                        job.show([&] { apply(*patch); });
+                        show([&] { apply(*patch); });
                     }
                 }
-                // Whatever the patch still holds (the rows of a dropped refresh) is let go off the GUI
-                // thread too.
+                // Whatever the patch still holds (its document, the rows of a dropped refresh) is let go
+                // off the GUI thread too.
                 background::start([patch = std::move(patch)]() mutable { patch.reset(); });
                 if (waiting)
                     startNext();
