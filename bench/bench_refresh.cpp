@@ -360,6 +360,8 @@ void BM_DemoPoll(benchmark::State &state)
     const double parseMs = parseMedianMs(bytes, 5);
 
     ApiClient api(url, token);
+    settle();
+    const qint64 before = statusField("VmRSS:");
     Lateness lateness;
     std::unique_ptr<MainWindow> window;
     int trees = 0;
@@ -372,6 +374,20 @@ void BM_DemoPoll(benchmark::State &state)
                          [&] { ++changedItems; });
     });
     openSome(window->findChild<QTreeView *>(QStringLiteral("tree")));
+    // Steady: the tree shown and the heap trimmed after the last refresh.
+    QElapsedTimer quiet;
+    quiet.start();
+    int seen = trees;
+    while (quiet.elapsed() < 2500 + 500) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        if (trees != seen) {
+            seen = trees;
+            quiet.restart();
+        }
+    }
+    const qint64 steady = statusField("VmRSS:");
+    const qint64 rows = countRows(window->findChild<QStandardItemModel *>()->invisibleRootItem());
+    resetPeakRss();
     const int treesBefore = trees;
     changedItems = 0;
     std::vector<double> worst;
@@ -382,6 +398,7 @@ void BM_DemoPoll(benchmark::State &state)
         worst.push_back(late);
     }
     const int cycles = trees - treesBefore;
+    const qint64 peak = statusField("VmHWM:");
     window.reset();
     server.terminate();
     server.waitForFinished(5000);
@@ -393,6 +410,10 @@ void BM_DemoPoll(benchmark::State &state)
     state.counters["worst_late_ms"] = *std::max_element(worst.begin(), worst.end());
     state.counters["median_worst_late_ms"] = median(worst);
     state.counters["worst_late_over_parse"] = *std::max_element(worst.begin(), worst.end()) / parseMs;
+    state.counters["rows"] = double(rows);
+    state.counters["window_rss_bytes_per_row"] = double(steady - before) / double(rows);
+    state.counters["steady_rss_MB"] = double(steady) / 1e6;
+    state.counters["peak_over_steady_rss"] = double(peak) / double(steady);
 }
 
 } // namespace
