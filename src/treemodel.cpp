@@ -370,6 +370,74 @@ private:
 
 enum class Kind : quint8 { Root, Group, Host, Check, Port };
 
+// A row's target record as its parts: the record follows from the row's kind, ids and name.
+struct TargetRecord
+{
+    Kind kind = Kind::Root;
+    int id = 0;     // group, host, check or port id
+    int hostId = 0; // checks and ports
+    QString name;
+
+    bool operator==(const TargetRecord &other) const
+    {
+        return kind == other.kind && id == other.id && hostId == other.hostId && name == other.name;
+    }
+    bool operator!=(const TargetRecord &other) const { return !(*this == other); }
+
+    QVariantMap toMap() const
+    {
+        switch (kind) {
+        case Kind::Group:
+            return {{kKind, kKindGroup}, {kGroupId, id}, {kName, name}};
+        case Kind::Host:
+            return {{kKind, kKindHost}, {kHostId, id}, {kName, name}};
+        case Kind::Check:
+            return {{kKind, kKindPlugin}, {kHostId, hostId}, {kPluginId, id}, {kName, name}};
+        case Kind::Port:
+            return {{kKind, kKindPort}, {kHostId, hostId}, {kPortId, id}, {kName, name}};
+        case Kind::Root:
+            break;
+        }
+        return {};
+    }
+};
+
+// The column-0 item of a row. It makes its target record when asked instead of keeping a map of four
+// entries per row, which would be a quarter of a row's memory. A record set from outside is kept as
+// given.
+class NameItem : public QStandardItem
+{
+public:
+    NameItem() = default;
+
+    QStandardItem *clone() const override { return new NameItem(*this); }
+
+    QVariant data(int role = Qt::UserRole + 1) const override
+    {
+        if (role == treemodel::TargetRole && record.kind != Kind::Root)
+            return record.toMap();
+        return QStandardItem::data(role);
+    }
+
+    void setData(const QVariant &value, int role = Qt::UserRole + 1) override
+    {
+        if (role == treemodel::TargetRole)
+            record = TargetRecord();
+        QStandardItem::setData(value, role);
+    }
+
+    void setRecord(const TargetRecord &made)
+    {
+        record = made;
+        emitDataChanged();
+    }
+
+private:
+    NameItem(const NameItem &other) = default;
+
+    TargetRecord record;
+};
+
 // One row as the document gives it: what its five items show and carry.
 struct RowSpec
 {
@@ -379,7 +447,7 @@ struct RowSpec
     QString lastOk;
     QString flags;
     QString key;
-    QVariantMap target;
+    TargetRecord target;
 };
 
 bool sameRow(const RowSpec &a, const RowSpec &b)
@@ -422,13 +490,13 @@ public:
 
     QList<QStandardItem *> makeRow(const QString &name, const QString &status, const QString &output,
                                    const QString &lastOk, const QString &flags, const QString &key,
-                                   const QMap<QString, QVariant> &target)
+                                   const TargetRecord &target)
     {
         const Look &look = lookFor(status);
         QStandardItem *nameItem = look.name->clone();
         nameItem->setText(name);
         nameItem->setData(key, treemodel::KeyRole);
-        nameItem->setData(target, treemodel::TargetRole);
+        static_cast<NameItem *>(nameItem)->setRecord(target);
         return {nameItem, look.status->clone(), textItem(output), repeatedTextItem(lastOk),
                 repeatedTextItem(flags)};
     }
@@ -451,11 +519,10 @@ private:
         if (it != looks.end())
             return it->second;
         const StatusPaint &paint = paints.of(status);
-        Look look{std::make_unique<QStandardItem>(), std::make_unique<QStandardItem>()};
+        Look look{std::make_unique<NameItem>(), std::make_unique<QStandardItem>()};
         look.name->setText(QString());
         look.name->setData(paint.dot, Qt::DecorationRole);
         look.name->setData(QString(), treemodel::KeyRole);
-        look.name->setData(QVariantMap(), treemodel::TargetRole);
         look.name->setData(status, treemodel::StatusRole);
         look.name->setEditable(false);
         look.status->setText(status.toUpper());
@@ -506,7 +573,7 @@ void shareEqualTexts(RowSpec &now, const RowSpec &before)
             now.*field = before.*field;
     }
     if (now.target == before.target)
-        now.target = before.target;
+        now.target.name = before.target.name;
 }
 
 // Gives the items of a shown row what `now` shows where it differs from `before`; each changed item tells
@@ -516,7 +583,7 @@ void updateRow(const Row &items, const RowSpec &before, const RowSpec &now, cons
     if (before.name != now.name)
         items[0]->setText(now.name);
     if (before.target != now.target)
-        items[0]->setData(now.target, treemodel::TargetRole);
+        static_cast<NameItem *>(items[0])->setRecord(now.target);
     if (before.status != now.status) {
         const StatusPaint &paint = paints.of(now.status);
         items[0]->setData(paint.dot, Qt::DecorationRole);
@@ -718,7 +785,7 @@ private:
             row.status = js(group, "status", kStatusNone);
             row.flags = rollupFlags(group);
             row.key = QLatin1StringView("g:") + Decimal(it->first).view();
-            row.target = QVariantMap{{kKind, kKindGroup}, {kGroupId, it->first}, {kName, row.name}};
+            row.target = TargetRecord{Kind::Group, it->first, 0, row.name};
             out.nodes[size_t(attach)].children.push_back(node);
             groupNodes.insert(it->first, node);
             attach = node;
@@ -737,7 +804,7 @@ private:
         node.row.status = texts.shared(js(host, "status", kStatusNone));
         node.row.flags = texts.shared(rollupFlags(host));
         node.row.key = QLatin1StringView("h:") + Decimal(hostId).view();
-        node.row.target = QVariantMap{{kKind, kKindHost}, {kHostId, hostId}, {kName, name}};
+        node.row.target = TargetRecord{Kind::Host, hostId, 0, name};
 
         int child = firstChild[i];
         const Decimal hostDigits(hostId);
@@ -757,8 +824,7 @@ private:
             row.flags = texts.shared(flagText(check));
             row.key =
                 QLatin1StringView("p:") + hostDigits.view() + QLatin1Char(':') + Decimal(checkId).view();
-            row.target =
-                QVariantMap{{kKind, kKindPlugin}, {kHostId, hostId}, {kPluginId, checkId}, {kName, row.name}};
+            row.target = TargetRecord{Kind::Check, checkId, hostId, row.name};
         });
         portsByHost.forEach(hostId, [&](int position) {
             const QJsonObject port = ports.at(position).toObject();
@@ -775,8 +841,7 @@ private:
             row.lastOk = texts.shared(js(port, "collected_at", QString()));
             row.flags = texts.shared(flagText(port));
             row.key = QLatin1StringView("sp:") + Decimal(portId).view();
-            row.target =
-                QVariantMap{{kKind, kKindPort}, {kHostId, hostId}, {kPortId, portId}, {kName, row.name}};
+            row.target = TargetRecord{Kind::Port, portId, hostId, row.name};
         });
     }
 

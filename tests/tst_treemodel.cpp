@@ -291,6 +291,10 @@ QStringList dumpModel(QStandardItemModel &model)
                     for (auto it = data.cbegin(); it != data.cend(); ++it)
                         roles.append(QStringLiteral("%1=%2").arg(it.key()).arg(describeValue(it.value())));
                     roles.append(QStringLiteral("flags=%1").arg(int(item->flags())));
+                    // Asked for directly too: an item may make a role's value when asked.
+                    for (const int role : {int(KeyRole), int(TargetRole), int(StatusRole)})
+                        roles.append(
+                            QStringLiteral("data(%1)=%2").arg(role).arg(describeValue(item->data(role))));
                 }
                 lines.append(QStringLiteral("%1 %2/%3 %4")
                                  .arg(depth + 1)
