@@ -370,6 +370,18 @@ private:
 
 enum class Kind : quint8 { Root, Group, Host, Check, Port };
 
+// Item keys carry ids in plain decimal; formatting them in place saves a text per id.
+struct Decimal
+{
+    explicit Decimal(int value)
+    {
+        length = int(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+    }
+    QLatin1StringView view() const { return QLatin1StringView(digits, length); }
+    char digits[12];
+    int length;
+};
+
 // A row's target record as its parts: the record follows from the row's kind, ids and name.
 struct TargetRecord
 {
@@ -383,6 +395,26 @@ struct TargetRecord
         return kind == other.kind && id == other.id && hostId == other.hostId && name == other.name;
     }
     bool operator!=(const TargetRecord &other) const { return !(*this == other); }
+
+    // Which row among its siblings this is: equal for rows with equal item keys under one parent.
+    qint64 identity() const { return (qint64(kind) << 32) | quint32(id); }
+
+    QString key() const
+    {
+        switch (kind) {
+        case Kind::Group:
+            return QLatin1StringView("g:") + Decimal(id).view();
+        case Kind::Host:
+            return QLatin1StringView("h:") + Decimal(id).view();
+        case Kind::Check:
+            return QLatin1StringView("p:") + Decimal(hostId).view() + QLatin1Char(':') + Decimal(id).view();
+        case Kind::Port:
+            return QLatin1StringView("sp:") + Decimal(id).view();
+        case Kind::Root:
+            break;
+        }
+        return {};
+    }
 
     QVariantMap toMap() const
     {
@@ -446,14 +478,13 @@ struct RowSpec
     QString output;
     QString lastOk;
     QString flags;
-    QString key;
-    TargetRecord target;
+    TargetRecord target; // also gives the item key
 };
 
 bool sameRow(const RowSpec &a, const RowSpec &b)
 {
     return a.name == b.name && a.status == b.status && a.output == b.output && a.lastOk == b.lastOk &&
-           a.flags == b.flags && a.key == b.key && a.target == b.target;
+           a.flags == b.flags && a.target == b.target;
 }
 
 // The rows a document gives, as plain data that any thread may read. Node 0 stands for the model's
@@ -465,7 +496,6 @@ struct Node
     RowSpec row;
     std::vector<int> children;
     QStandardItem *item = nullptr;
-    Kind kind = Kind::Root;
 };
 
 struct RowTree
@@ -503,7 +533,8 @@ public:
 
     Row makeRow(const RowSpec &spec)
     {
-        return makeRow(spec.name, spec.status, spec.output, spec.lastOk, spec.flags, spec.key, spec.target);
+        return makeRow(spec.name, spec.status, spec.output, spec.lastOk, spec.flags, spec.target.key(),
+                       spec.target);
     }
 
 private:
@@ -567,8 +598,8 @@ private:
 // rows kept for the next comparison cost no texts of their own, and the document's copies are let go.
 void shareEqualTexts(RowSpec &now, const RowSpec &before)
 {
-    for (auto field : {&RowSpec::name, &RowSpec::status, &RowSpec::output, &RowSpec::lastOk, &RowSpec::flags,
-                       &RowSpec::key}) {
+    for (auto field :
+         {&RowSpec::name, &RowSpec::status, &RowSpec::output, &RowSpec::lastOk, &RowSpec::flags}) {
         if (now.*field == before.*field)
             now.*field = before.*field;
     }
@@ -598,18 +629,6 @@ void updateRow(const Row &items, const RowSpec &before, const RowSpec &now, cons
     if (before.flags != now.flags)
         items[4]->setText(now.flags);
 }
-
-// Item keys carry ids in plain decimal; formatting them in place saves a text per id.
-struct Decimal
-{
-    explicit Decimal(int value)
-    {
-        length = int(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
-    }
-    QLatin1StringView view() const { return QLatin1StringView(digits, length); }
-    char digits[12];
-    int length;
-};
 
 // Positions of array elements grouped by their host id, each group in document order.
 class ByHost
@@ -720,7 +739,7 @@ private:
     int newNode(Kind kind)
     {
         out.nodes.emplace_back();
-        out.nodes.back().kind = kind;
+        out.nodes.back().row.target.kind = kind;
         return int(out.nodes.size() - 1);
     }
 
@@ -784,7 +803,6 @@ private:
             row.name = js(group, "name", kUnnamed);
             row.status = js(group, "status", kStatusNone);
             row.flags = rollupFlags(group);
-            row.key = QLatin1StringView("g:") + Decimal(it->first).view();
             row.target = TargetRecord{Kind::Group, it->first, 0, row.name};
             out.nodes[size_t(attach)].children.push_back(node);
             groupNodes.insert(it->first, node);
@@ -803,17 +821,14 @@ private:
         node.row.name = kHostLabel.arg(name, js(host, "address", QString()));
         node.row.status = texts.shared(js(host, "status", kStatusNone));
         node.row.flags = texts.shared(rollupFlags(host));
-        node.row.key = QLatin1StringView("h:") + Decimal(hostId).view();
         node.row.target = TargetRecord{Kind::Host, hostId, 0, name};
 
         int child = firstChild[i];
-        const Decimal hostDigits(hostId);
         checksByHost.forEach(hostId, [&](int position) {
             const QJsonObject check = checks.at(position).toObject();
             const int checkId = jsInt(check, "plugin_id", 0);
             Node &leaf = out.nodes[size_t(child)];
             node.children.push_back(child++);
-            leaf.kind = Kind::Check;
             RowSpec &row = leaf.row;
             row.name = texts.shared(js(check, "name", QString()));
             if (row.name.isEmpty())
@@ -822,8 +837,6 @@ private:
             row.output = js(check, "output_text", QString());
             row.lastOk = texts.shared(js(check, "last_success_at", QString()));
             row.flags = texts.shared(flagText(check));
-            row.key =
-                QLatin1StringView("p:") + hostDigits.view() + QLatin1Char(':') + Decimal(checkId).view();
             row.target = TargetRecord{Kind::Check, checkId, hostId, row.name};
         });
         portsByHost.forEach(hostId, [&](int position) {
@@ -831,7 +844,6 @@ private:
             const int portId = jsInt(port, "port_id", 0);
             Node &leaf = out.nodes[size_t(child)];
             node.children.push_back(child++);
-            leaf.kind = Kind::Port;
             RowSpec &row = leaf.row;
             row.name = texts.shared(js(port, "name", QString()));
             if (row.name.isEmpty())
@@ -840,7 +852,6 @@ private:
             row.output = js(port, "output_text", QString());
             row.lastOk = texts.shared(js(port, "collected_at", QString()));
             row.flags = texts.shared(flagText(port));
-            row.key = QLatin1StringView("sp:") + Decimal(portId).view();
             row.target = TargetRecord{Kind::Port, portId, hostId, row.name};
         });
     }
@@ -1007,16 +1018,17 @@ private:
             std::vector<int> match(newRows.size(), -1);
             bool inPlace = oldRows.size() == newRows.size();
             for (size_t i = 0; inPlace && i < newRows.size(); ++i)
-                inPlace = old.nodes[size_t(oldRows[i])].row.key == fresh->nodes[size_t(newRows[i])].row.key;
+                inPlace = old.nodes[size_t(oldRows[i])].row.target.identity() ==
+                          fresh->nodes[size_t(newRows[i])].row.target.identity();
             if (inPlace) {
                 for (size_t i = 0; i < newRows.size(); ++i)
                     match[i] = int(i);
             } else {
-                std::unordered_map<QString, std::pair<std::vector<int>, size_t>> byKey;
+                std::unordered_map<qint64, std::pair<std::vector<int>, size_t>> byKey;
                 for (size_t i = 0; i < oldRows.size(); ++i)
-                    byKey[old.nodes[size_t(oldRows[i])].row.key].first.push_back(int(i));
+                    byKey[old.nodes[size_t(oldRows[i])].row.target.identity()].first.push_back(int(i));
                 for (size_t i = 0; i < newRows.size(); ++i) {
-                    const auto found = byKey.find(fresh->nodes[size_t(newRows[i])].row.key);
+                    const auto found = byKey.find(fresh->nodes[size_t(newRows[i])].row.target.identity());
                     if (found != byKey.end() && found->second.second < found->second.first.size())
                         match[i] = found->second.first[found->second.second++];
                 }
@@ -1087,7 +1099,7 @@ private:
             const int at = pending.back();
             pending.pop_back();
             const Node &node = fresh->nodes[size_t(at)];
-            if (node.kind == Kind::Group) {
+            if (node.row.target.kind == Kind::Group) {
                 groupsInOrder.push_back(at);
                 pending.insert(pending.end(), node.children.rbegin(), node.children.rend());
             } else {
