@@ -218,8 +218,15 @@ private:
 // frame per level, and the server decides how deep groups nest; rows below this depth stay collapsed.
 constexpr int ExpandAllDepth = 1000;
 
-void expandAllRows(QTreeView *tree)
+void expandAllRows(QTreeView *tree, QStandardItemModel *model)
 {
+    // Expanding level by level costs half as much again as the view's own expand-all, so that is kept
+    // for the trees it can lay out.
+    const int depth = treemodel::shownDepth(model);
+    if (depth >= 0 && depth <= ExpandAllDepth) {
+        tree->expandAll();
+        return;
+    }
     const QAbstractItemModel *rows = tree->model();
     for (int row = 0; row < rows->rowCount(); ++row)
         tree->expandRecursively(rows->index(row, 0), ExpandAllDepth - 1);
@@ -531,7 +538,7 @@ void MainWindow::showTree(const std::function<void()> &refill)
     if (!searchEdit->text().trimmed().isEmpty()) {
         static_cast<TreeFilterProxy *>(proxy)->refilterNow();
         restoring = true;
-        expandAllRows(tree);
+        expandAllRows(tree, model);
         restoring = false;
         if (!currentKey.isEmpty())
             restoreCurrent(currentKey);
@@ -567,7 +574,7 @@ void MainWindow::applyFilter(const QString &text)
     proxy->invalidate();
     static_cast<TreeFilterProxy *>(proxy)->setFilterText(filter);
     if (!filter.isEmpty())
-        expandAllRows(tree);
+        expandAllRows(tree, model);
     restoring = false;
     if (filter.isEmpty())
         restoreExpanded();

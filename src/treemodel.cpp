@@ -501,6 +501,7 @@ struct Node
 struct RowTree
 {
     std::vector<Node> nodes;
+    int depth = 0; // levels of rows at most, the top level being 1
 };
 
 // Makes rows. All items of the rows with the same status word start as copies of one prototype item, so
@@ -732,6 +733,8 @@ public:
         });
         for (const int id : std::as_const(bucketIds))
             sumBucket(groupNodes.value(id));
+        // Hosts hang one level below their group, checks and ports one more.
+        out.depth = deepestGroup + 2;
         return std::move(out);
     }
 
@@ -806,6 +809,9 @@ private:
             row.target = TargetRecord{Kind::Group, it->first, 0, row.name};
             out.nodes[size_t(attach)].children.push_back(node);
             groupNodes.insert(it->first, node);
+            const int depth = attach == 0 ? 1 : groupDepths.value(attach) + 1;
+            groupDepths.insert(node, depth);
+            deepestGroup = std::max(deepestGroup, depth);
             attach = node;
         }
         return attach;
@@ -875,6 +881,8 @@ private:
     ByHost checksByHost;
     ByHost portsByHost;
     QHash<int, int> groupNodes;
+    QHash<int, int> groupDepths; // by node
+    int deepestGroup = 0;
     QSet<int> bucketIds;
     std::vector<int> hostNodes;
     std::vector<int> hostIds;
@@ -1235,6 +1243,8 @@ public:
 
     std::shared_ptr<const RowTree> shownRows() const { return shown; }
 
+    int shownDepth() const { return shown ? shown->depth : -1; }
+
 private:
     struct Job
     {
@@ -1427,6 +1437,11 @@ void releaseRows(QStandardItemModel *model)
     model->clear();
     shown->forgetShown();
     RowDisposer::instance().dispose(std::move(rows));
+}
+
+int shownDepth(QStandardItemModel *model)
+{
+    return ShownRows::of(model)->shownDepth();
 }
 
 void waitForReleasedRows()

@@ -35,6 +35,10 @@ void updateTreeModel(const QJsonObject &tree, QStandardItemModel *model,
 // Call before a model with a large or deep tree is destroyed: the toolkit deletes rows recursively.
 void releaseRows(QStandardItemModel *model);
 
+// How many levels of rows the model holds at most, as the last refill left it (the top level is 1); -1
+// when the model was changed otherwise since.
+int shownDepth(QStandardItemModel *model);
+
 // The rows buildTreeModel replaces are freed on a background thread; this waits until they are.
 void waitForReleasedRows();
 

@@ -958,7 +958,9 @@ void TestTreeModel::changesMadeByOthersAreNotTrusted()
     QStandardItemModel model;
     treemodel::buildTreeModel(site, &model);
     meddle(model);
+    QCOMPARE(treemodel::shownDepth(&model), -1);
     treemodel::buildTreeModel(site, &model);
+    QCOMPARE(treemodel::shownDepth(&model), 4);
     QStandardItemModel fresh;
     treemodel::buildTreeModel(site, &fresh);
     QCOMPARE(dumpModel(model), dumpModel(fresh));
@@ -1037,6 +1039,8 @@ void TestTreeModel::deepGroupChain()
     }
     QCOMPARE(levels, depth);
     QCOMPARE(item->child(0, 0)->data(KeyRole).toString(), QStringLiteral("h:1"));
+    // The groups, the host, and room for the host's checks.
+    QCOMPARE(treemodel::shownDepth(model.get()), depth + 2);
 
     // The same chain again changes nothing; one level more moves the whole chain under a new top row.
     treemodel::buildTreeModel(chain, model.get());
