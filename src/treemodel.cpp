@@ -471,7 +471,7 @@ private:
 };
 
 // One row as the document gives it: what its five items show and carry.
-struct RowSpec
+struct RowContent
 {
     QString name;
     QString status;
@@ -481,7 +481,7 @@ struct RowSpec
     TargetRecord target; // also gives the item key
 };
 
-bool sameRow(const RowSpec &a, const RowSpec &b)
+bool sameRow(const RowContent &a, const RowContent &b)
 {
     return a.name == b.name && a.status == b.status && a.output == b.output && a.lastOk == b.lastOk &&
            a.flags == b.flags && a.target == b.target;
@@ -493,7 +493,7 @@ bool sameRow(const RowSpec &a, const RowSpec &b)
 // are only followed on the GUI thread.
 struct Node
 {
-    RowSpec row;
+    RowContent row;
     std::vector<int> children;
     QStandardItem *item = nullptr;
 };
@@ -532,10 +532,10 @@ public:
                 repeatedTextItem(flags)};
     }
 
-    Row makeRow(const RowSpec &spec)
+    Row makeRow(const RowContent &content)
     {
-        return makeRow(spec.name, spec.status, spec.output, spec.lastOk, spec.flags, spec.target.key(),
-                       spec.target);
+        return makeRow(content.name, content.status, content.output, content.lastOk, content.flags,
+                       content.target.key(), content.target);
     }
 
 private:
@@ -597,10 +597,10 @@ private:
 
 // Takes over the texts of the row shown before where they are equal: those the items hold, so that the
 // rows kept for the next comparison cost no texts of their own, and the document's copies are let go.
-void shareEqualTexts(RowSpec &now, const RowSpec &before)
+void shareEqualTexts(RowContent &now, const RowContent &before)
 {
-    for (auto field :
-         {&RowSpec::name, &RowSpec::status, &RowSpec::output, &RowSpec::lastOk, &RowSpec::flags}) {
+    for (auto field : {&RowContent::name, &RowContent::status, &RowContent::output, &RowContent::lastOk,
+                       &RowContent::flags}) {
         if (now.*field == before.*field)
             now.*field = before.*field;
     }
@@ -610,7 +610,7 @@ void shareEqualTexts(RowSpec &now, const RowSpec &before)
 
 // Gives the items of a shown row what `now` shows where it differs from `before`; each changed item tells
 // the views once.
-void updateRow(const Row &items, const RowSpec &before, const RowSpec &now, const StatusPaints &paints)
+void updateRow(const Row &items, const RowContent &before, const RowContent &now, const StatusPaints &paints)
 {
     if (before.name != now.name)
         items[0]->setText(now.name);
@@ -801,7 +801,7 @@ private:
         // Made from the top of the chain down, so that every parent exists before its child hangs under it.
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
             const int node = newNode(Kind::Group);
-            RowSpec &row = out.nodes[size_t(node)].row;
+            RowContent &row = out.nodes[size_t(node)].row;
             const QJsonObject &group = it->second;
             row.name = js(group, "name", kUnnamed);
             row.status = js(group, "status", kStatusNone);
@@ -835,7 +835,7 @@ private:
             const int checkId = jsInt(check, "plugin_id", 0);
             Node &leaf = out.nodes[size_t(child)];
             node.children.push_back(child++);
-            RowSpec &row = leaf.row;
+            RowContent &row = leaf.row;
             row.name = texts.shared(js(check, "name", QString()));
             if (row.name.isEmpty())
                 row.name = kCheckFallbackName.arg(checkId);
@@ -850,7 +850,7 @@ private:
             const int portId = jsInt(port, "port_id", 0);
             Node &leaf = out.nodes[size_t(child)];
             node.children.push_back(child++);
-            RowSpec &row = leaf.row;
+            RowContent &row = leaf.row;
             row.name = texts.shared(js(port, "name", QString()));
             if (row.name.isEmpty())
                 row.name = kPortFallbackName.arg(portId);
