@@ -112,7 +112,12 @@ void start(std::function<void()> task)
         const std::lock_guard<std::mutex> lock(queue.mutex);
         queue.tasks.push_back(std::move(task));
     }
-    QThreadPool::globalInstance()->start(&runOneTask);
+    // While the application object is being destroyed there is no pool any more: what is let go then
+    // (a refresh that arrived too late) is let go here.
+    if (QThreadPool *pool = QThreadPool::globalInstance())
+        pool->start(&runOneTask);
+    else
+        runOneTask();
 }
 
 namespace detail {
