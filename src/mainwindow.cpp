@@ -32,20 +32,13 @@
 #include <QStandardItemModel>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QThreadPool>
-#include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
 #include <QVariant>
 
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <vector>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -60,7 +53,6 @@ constexpr int LastOkColumnWidth = 170;
 constexpr int OutputColumn = 2;
 constexpr int FlagsColumn = 4;
 constexpr int FlagsMeasuredRows = 1000;
-constexpr int MemoryTrimDelayMs = 2000;
 constexpr int ActionDoneMessageMs = 5000;
 
 const QString DefaultStatusWord = QStringLiteral("ok");
@@ -89,26 +81,6 @@ int counter(const QJsonObject &summary, const char *name)
         number > std::numeric_limits<int>::max())
         return 0;
     return static_cast<int>(number);
-}
-
-// The rows a rebuild replaces are freed on the tree builder's own thread;
-// once they are, their pages go back to the system, which glibc would
-// otherwise keep for the process. Runs off the GUI thread; requests made
-// while a trim is under way are served by that same task.
-void returnFreedMemory()
-{
-#ifdef __GLIBC__
-    static std::atomic<int> requests{0};
-    if (requests.fetch_add(1) > 0)
-        return;
-    QThreadPool::globalInstance()->start([] {
-        int served = requests.load();
-        do {
-            treemodel::waitForReleasedRows();
-            malloc_trim(0);
-        } while (!requests.compare_exchange_strong(served, 0));
-    });
-#endif
 }
 
 // The column-0 item of the row of a view index, whichever column it names.
@@ -237,17 +209,14 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
     tray = new TevraTray(this, this);
     tray->setVisible(true);
 
-    // Trimming the heap holds the allocator's lock for a while; done once the
-    // window has been quiet for a moment after a refresh, it blocks no one.
-    memoryTrim = new QTimer(this);
-    memoryTrim->setObjectName(QStringLiteral("memoryTrim"));
-    memoryTrim->setSingleShot(true);
-    memoryTrim->setInterval(MemoryTrimDelayMs);
-    connect(memoryTrim, &QTimer::timeout, this, &returnFreedMemory);
-
     poller = new PollerThread(baseUrl, token, settings::refreshSeconds(), this);
     connect(poller, &PollerThread::statusReady, this, &MainWindow::onStatus);
-    connect(poller, &PollerThread::treeReady, this, &MainWindow::onTree);
+    // The poller's trees are compared with the shown rows off the GUI thread; only applying what
+    // changed, and what onTree does around it, runs here.
+    connect(poller, &PollerThread::treeReady, this, [this](const QJsonObject &document) {
+        treemodel::updateTreeModel(document, model,
+                                   [this](const std::function<void()> &refill) { showTree(refill); });
+    });
     connect(poller, &PollerThread::pollError, this, &MainWindow::onError);
     connect(poller, &PollerThread::authLost, this, &MainWindow::onAuthLost);
     connect(refreshButton, &QPushButton::clicked, poller, &PollerThread::refreshNow);
@@ -269,6 +238,8 @@ MainWindow::~MainWindow()
         poller->stopPolling();
         poller->wait(QDeadlineTimer(PollerStopWaitMs));
     }
+    // The toolkit would delete the rows recursively, level by level of the groups the server nests.
+    treemodel::releaseRows(model);
 }
 
 void MainWindow::bringToTop()
@@ -332,14 +303,25 @@ void MainWindow::setServerVersion(const QString &version)
 
 void MainWindow::onTree(const QJsonObject &document)
 {
+    showTree([&] { treemodel::buildTreeModel(document, model); });
+}
+
+void MainWindow::showTree(const std::function<void()> &refill)
+{
     const QString currentKey = keyAt(tree->currentIndex());
     QHeaderView *header = tree->header();
     QByteArray headerState;
     if (!firstTree)
         headerState = header->saveState();
 
-    treemodel::buildTreeModel(document, model);
-    memoryTrim->start();
+    // Rows that stay are changed in place, so the view would keep whatever it had open and current;
+    // after a refresh it shows the remembered rows open and the remembered row current, as after a
+    // rebuild. Collapsing first also spares the view from following the changes in rows it shows.
+    restoring = true;
+    tree->collapseAll();
+    tree->selectionModel()->clear();
+    restoring = false;
+    refill();
 
     if (headerState.isEmpty()) {
         firstTree = false;
@@ -354,8 +336,9 @@ void MainWindow::onTree(const QJsonObject &document)
     header->setSectionResizeMode(FlagsColumn, QHeaderView::ResizeToContents);
 
     if (proxy->isFiltering()) {
+        proxy->refilterNow();
         restoring = true;
-        tree->expandAll();
+        treestate::expandAllRows(tree, model);
         restoring = false;
         if (!currentKey.isEmpty())
             restoreCurrent(currentKey);
@@ -394,7 +377,7 @@ void MainWindow::applyFilter(const QString &text)
     proxy->setFilterText(filter);
     const bool filtering = proxy->isFiltering();
     if (filtering)
-        tree->expandAll();
+        treestate::expandAllRows(tree, model);
     restoring = false;
     if (!filtering)
         restoreExpanded();

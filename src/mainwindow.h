@@ -20,7 +20,6 @@ class QModelIndex;
 class QPoint;
 class QStandardItem;
 class QStandardItemModel;
-class QTimer;
 class QTreeView;
 class TevraTray;
 class TreeFilterProxy;
@@ -82,6 +81,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // What onTree does around the refill of the model, also for refills worked out off the GUI thread.
+    void showTree(const std::function<void()> &refill);
     void expandRows(const std::vector<QStandardItem *> &rows);
     void makeCurrent(QStandardItem *item);
 
@@ -101,7 +102,6 @@ private:
     AlarmLogView *alarmLog = nullptr;
     TevraTray *tray = nullptr;
     PollerThread *poller = nullptr;
-    QTimer *memoryTrim = nullptr;
     QSet<QString> expandedKeys;
     bool restoring = false;
     bool firstTree = true;

@@ -96,13 +96,16 @@ void TreeFilterProxy::forgetBelow(const QModelIndex &parent, int row)
     if (parent.isValid() && !refilterPending) {
         refilterPending = true;
         QMetaObject::invokeMethod(
-            this,
-            [this] {
-                refilterPending = false;
-                invalidateFilter();
-            },
-            Qt::QueuedConnection);
+            this, [this] { refilterNow(); }, Qt::QueuedConnection);
     }
+}
+
+void TreeFilterProxy::refilterNow()
+{
+    if (!refilterPending)
+        return;
+    refilterPending = false;
+    invalidateFilter();
 }
 
 // A row's own answer, before the rows below it are asked.

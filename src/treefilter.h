@@ -28,6 +28,10 @@ public:
     // Whether a search text or the problems switch hides rows.
     bool isFiltering() const { return !filterText.isEmpty() || problemsOnly; }
 
+    // Answers again, at once, for the rows whose parts changed, instead of from the event loop: a
+    // refresh that changed rows in place expands the matches right after.
+    void refilterNow();
+
     bool hasChildren(const QModelIndex &parent) const override;
 
 protected:

@@ -1,5 +1,6 @@
 #include "treemodel.h"
 
+#include "background.h"
 #include "icons.h"
 
 #include <QBrush>
@@ -12,7 +13,7 @@
 #include <QSet>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
-#include <QThread>
+#include <QTimer>
 #include <QVariant>
 
 #include <algorithm>
@@ -21,13 +22,17 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <optional>
 #include <unordered_map>
 #include <vector>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -198,21 +203,33 @@ private:
 
 StatusPaints *StatusPaints::instance = nullptr;
 
-// Deletes the rows below item, deepest first: deleting a parent item walks the whole subtree below
-// each of its children, which costs once per level when a deep tree is deleted from the top.
-void deleteDescendants(QStandardItem *item)
+// Frees rows that no longer belong to a model, children before their parents: deleting an item deletes
+// the rows below it recursively and walks the whole subtree below each child once more, so a deep tree
+// deleted from the top costs one stack frame and one subtree walk per level.
+void deleteDetachedRows(const QList<Row> &rows)
 {
-    if (!item->hasChildren())
-        return;
-    for (int r = 0; r < item->rowCount(); ++r)
-        for (int c = 0; c < item->columnCount(); ++c)
-            if (QStandardItem *child = item->child(r, c))
-                deleteDescendants(child);
-    item->removeRows(0, item->rowCount());
+    std::vector<QStandardItem *> parents;
+    for (const Row &row : rows)
+        for (QStandardItem *item : row)
+            if (item && item->hasChildren())
+                parents.push_back(item);
+    for (size_t i = 0; i < parents.size(); ++i) {
+        const QStandardItem *item = parents[i];
+        for (int r = 0; r < item->rowCount(); ++r)
+            for (int c = 0; c < item->columnCount(); ++c)
+                if (QStandardItem *child = item->child(r, c); child && child->hasChildren())
+                    parents.push_back(child);
+    }
+    // Every parent comes before its children, so walking backwards each one finds only leaves below it.
+    for (auto it = parents.rbegin(); it != parents.rend(); ++it)
+        (*it)->removeRows(0, (*it)->rowCount());
+    for (const Row &row : rows)
+        qDeleteAll(row);
 }
 
-// Frees rows that no longer belong to any model on a thread of its own, so that the GUI thread does not
-// wait for a large tree to be deleted. Only plain data and shared references die there.
+// Frees rows that left the model off the GUI thread, so that the window does not wait for a large tree
+// to be deleted, and returns the freed pages to the system when asked. Only plain data and shared
+// references die there. One pool task at a time drains the queue.
 class RowDisposer
 {
 public:
@@ -226,75 +243,266 @@ public:
     {
         if (rows.isEmpty())
             return;
-        std::lock_guard<std::mutex> lock(mutex);
+        const std::lock_guard<std::mutex> lock(mutex);
         queue.push_back(std::move(rows));
-        if (!worker.joinable())
-            worker = std::thread([this] { run(); });
-        wake.notify_one();
+        startLocked();
+    }
+
+    // The allocator keeps the pages of freed rows for the process; once the rows freed so far are gone,
+    // they go back to the system.
+    void trimHeap()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        trimWanted = true;
+        startLocked();
     }
 
     void waitUntilIdle()
     {
         std::unique_lock<std::mutex> lock(mutex);
-        idle.wait(lock, [this] { return queue.empty() && !busy; });
-    }
-
-    ~RowDisposer()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stopping = true;
-        }
-        wake.notify_one();
-        if (worker.joinable())
-            worker.join();
+        idle.wait(lock, [this] { return !running; });
     }
 
 private:
     RowDisposer() = default;
 
+    void startLocked()
+    {
+        if (running)
+            return;
+        running = true;
+        background::start([this] { run(); });
+    }
+
     void run()
     {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-            wake.wait(lock, [this] { return stopping || !queue.empty(); });
-            if (queue.empty())
-                return;
-            const QList<Row> rows = std::move(queue.front());
-            queue.pop_front();
-            busy = true;
-            lock.unlock();
-            for (const Row &row : rows) {
-                for (QStandardItem *item : row) {
-                    if (item) {
-                        deleteDescendants(item);
-                        delete item;
-                    }
-                }
+            if (!queue.empty()) {
+                const QList<Row> rows = std::move(queue.front());
+                queue.pop_front();
+                lock.unlock();
+                deleteDetachedRows(rows);
+                lock.lock();
+            } else if (trimWanted) {
+                trimWanted = false;
+                lock.unlock();
+#ifdef __GLIBC__
+                malloc_trim(0);
+#endif
+                lock.lock();
+            } else {
+                break;
             }
-            lock.lock();
-            busy = false;
-            if (queue.empty())
-                idle.notify_all();
         }
+        running = false;
+        idle.notify_all();
     }
 
     std::mutex mutex;
-    std::condition_variable wake;
     std::condition_variable idle;
     std::deque<QList<Row>> queue;
-    bool busy = false;
-    bool stopping = false;
-    std::thread worker;
+    bool trimWanted = false;
+    bool running = false;
+};
+
+// Refreshes being worked out on pool threads read the status paints; the paints outlive them.
+class RefreshesUnderWay
+{
+public:
+    static RefreshesUnderWay &instance()
+    {
+        static RefreshesUnderWay refreshes;
+        return refreshes;
+    }
+    void begin()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        ++count;
+    }
+    void end()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (--count == 0)
+            none.notify_all();
+    }
+    void waitForNone()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        none.wait(lock, [this] { return count == 0; });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable none;
+    int count = 0;
 };
 
 void StatusPaints::release()
 {
-    // Rows still waiting to be freed hold references to the icons.
+    // Refreshes still being worked out and rows still waiting to be freed hold references to the icons.
+    RefreshesUnderWay::instance().waitForNone();
     RowDisposer::instance().waitUntilIdle();
     delete instance;
     instance = nullptr;
 }
+
+// A text that many rows show, such as a check's name, a time or a flag text, is kept once per thread.
+class TextPool
+{
+public:
+    QString shared(const QString &text)
+    {
+        if (text.isEmpty())
+            return text;
+        if (const auto it = texts.constFind(text); it != texts.cend())
+            return *it;
+        if (texts.size() < kLimit)
+            texts.insert(text);
+        return text;
+    }
+
+private:
+    // Bounds the table on documents whose texts never repeat.
+    static constexpr int kLimit = 16384;
+    QSet<QString> texts;
+};
+
+enum class Kind : quint8 { Root, Group, Host, Check, Port };
+
+// Item keys carry ids in plain decimal; formatting them in place saves a text per id.
+struct Decimal
+{
+    explicit Decimal(int value)
+    {
+        length = int(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+    }
+    QLatin1StringView view() const { return QLatin1StringView(digits, length); }
+    char digits[12];
+    int length;
+};
+
+// A row's target record as its parts: the record follows from the row's kind, ids and name.
+struct TargetRecord
+{
+    Kind kind = Kind::Root;
+    int id = 0;     // group, host, check or port id
+    int hostId = 0; // checks and ports
+    QString name;
+
+    bool operator==(const TargetRecord &other) const
+    {
+        return kind == other.kind && id == other.id && hostId == other.hostId && name == other.name;
+    }
+    bool operator!=(const TargetRecord &other) const { return !(*this == other); }
+
+    // Which row among its siblings this is: equal for rows with equal item keys under one parent.
+    qint64 identity() const { return (qint64(kind) << 32) | quint32(id); }
+
+    QString key() const
+    {
+        switch (kind) {
+        case Kind::Group:
+            return QLatin1StringView("g:") + Decimal(id).view();
+        case Kind::Host:
+            return QLatin1StringView("h:") + Decimal(id).view();
+        case Kind::Check:
+            return QLatin1StringView("p:") + Decimal(hostId).view() + QLatin1Char(':') + Decimal(id).view();
+        case Kind::Port:
+            return QLatin1StringView("sp:") + Decimal(id).view();
+        case Kind::Root:
+            break;
+        }
+        return {};
+    }
+
+    QVariantMap toMap() const
+    {
+        switch (kind) {
+        case Kind::Group:
+            return {{kKind, kKindGroup}, {kGroupId, id}, {kName, name}};
+        case Kind::Host:
+            return {{kKind, kKindHost}, {kHostId, id}, {kName, name}};
+        case Kind::Check:
+            return {{kKind, kKindPlugin}, {kHostId, hostId}, {kPluginId, id}, {kName, name}};
+        case Kind::Port:
+            return {{kKind, kKindPort}, {kHostId, hostId}, {kPortId, id}, {kName, name}};
+        case Kind::Root:
+            break;
+        }
+        return {};
+    }
+};
+
+// The column-0 item of a row. It makes its target record when asked instead of keeping a map of four
+// entries per row, which would be a quarter of a row's memory. A record set from outside is kept as
+// given.
+class NameItem : public QStandardItem
+{
+public:
+    NameItem() = default;
+
+    QStandardItem *clone() const override { return new NameItem(*this); }
+
+    QVariant data(int role = Qt::UserRole + 1) const override
+    {
+        if (role == treemodel::TargetRole && record.kind != Kind::Root)
+            return record.toMap();
+        return QStandardItem::data(role);
+    }
+
+    void setData(const QVariant &value, int role = Qt::UserRole + 1) override
+    {
+        if (role == treemodel::TargetRole)
+            record = TargetRecord();
+        QStandardItem::setData(value, role);
+    }
+
+    void setRecord(const TargetRecord &made)
+    {
+        record = made;
+        emitDataChanged();
+    }
+
+private:
+    NameItem(const NameItem &other) = default;
+
+    TargetRecord record;
+};
+
+// One row as the document gives it: what its five items show and carry.
+struct RowContent
+{
+    QString name;
+    QString status;
+    QString output;
+    QString lastOk;
+    QString flags;
+    TargetRecord target; // also gives the item key
+};
+
+bool sameRow(const RowContent &a, const RowContent &b)
+{
+    return a.name == b.name && a.status == b.status && a.output == b.output && a.lastOk == b.lastOk &&
+           a.flags == b.flags && a.target == b.target;
+}
+
+// The rows a document gives, as plain data that any thread may read. Node 0 stands for the model's
+// invisible root. Children are indexes into the same array, so no walk and no destructor recurses however
+// deep the groups nest. Once shown, each node knows the column-0 item that shows it; the item pointers
+// are only followed on the GUI thread.
+struct Node
+{
+    RowContent row;
+    std::vector<int> children;
+    QStandardItem *item = nullptr;
+};
+
+struct RowTree
+{
+    std::vector<Node> nodes;
+    int depth = 0; // levels of rows at most, the top level being 1
+};
 
 // Makes rows. All items of the rows with the same status word start as copies of one prototype item, so
 // that they share its data until a row sets texts of its own: most of a row's data is the same for all
@@ -313,39 +521,21 @@ public:
 
     QList<QStandardItem *> makeRow(const QString &name, const QString &status, const QString &output,
                                    const QString &lastOk, const QString &flags, const QString &key,
-                                   const QMap<QString, QVariant> &target)
+                                   const TargetRecord &target)
     {
         const Look &look = lookFor(status);
         QStandardItem *nameItem = look.name->clone();
         nameItem->setText(name);
         nameItem->setData(key, treemodel::KeyRole);
-        nameItem->setData(target, treemodel::TargetRole);
+        static_cast<NameItem *>(nameItem)->setRecord(target);
         return {nameItem, look.status->clone(), textItem(output), repeatedTextItem(lastOk),
                 repeatedTextItem(flags)};
     }
 
-    // A text that many rows show, such as a check's name, is kept once.
-    QString shared(const QString &text)
+    Row makeRow(const RowContent &content)
     {
-        if (text.isEmpty())
-            return text;
-        if (const auto it = texts.constFind(text); it != texts.cend())
-            return *it;
-        if (texts.size() < kSharedTextLimit)
-            texts.insert(text);
-        return text;
-    }
-
-    const StatusPaints &statusPaints() const { return paints; }
-
-    // Gives a row made by makeRow the look of another status word.
-    void restyle(QStandardItem *nameItem, QStandardItem *statusItem, const QString &status)
-    {
-        const Look &look = lookFor(status);
-        nameItem->setData(look.name->data(Qt::DecorationRole), Qt::DecorationRole);
-        nameItem->setData(look.name->data(treemodel::StatusRole), treemodel::StatusRole);
-        statusItem->setText(look.status->text());
-        statusItem->setData(look.status->data(Qt::ForegroundRole), Qt::ForegroundRole);
+        return makeRow(content.name, content.status, content.output, content.lastOk, content.flags,
+                       content.target.key(), content.target);
     }
 
 private:
@@ -361,11 +551,10 @@ private:
         if (it != looks.end())
             return it->second;
         const StatusPaint &paint = paints.of(status);
-        Look look{std::make_unique<QStandardItem>(), std::make_unique<QStandardItem>()};
+        Look look{std::make_unique<NameItem>(), std::make_unique<QStandardItem>()};
         look.name->setText(QString());
         look.name->setData(paint.dot, Qt::DecorationRole);
         look.name->setData(QString(), treemodel::KeyRole);
-        look.name->setData(QVariantMap(), treemodel::TargetRole);
         look.name->setData(status, treemodel::StatusRole);
         look.name->setEditable(false);
         look.status->setText(status.toUpper());
@@ -398,27 +587,49 @@ private:
         return shared->clone();
     }
 
-    // Bounds the tables of shared texts of one build.
     static constexpr int kSharedTextLimit = 16384;
 
     const StatusPaints &paints;
     QStandardItem plain;
     std::unordered_map<QString, Look> looks;
-    QSet<QString> texts;
     QHash<QString, QStandardItem *> textItems; // owned
 };
 
-// Item keys carry ids in plain decimal; formatting them in place saves a text per id.
-struct Decimal
+// Takes over the texts of the row shown before where they are equal: those the items hold, so that the
+// rows kept for the next comparison cost no texts of their own, and the document's copies are let go.
+void shareEqualTexts(RowContent &now, const RowContent &before)
 {
-    explicit Decimal(int value)
-    {
-        length = int(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+    for (auto field : {&RowContent::name, &RowContent::status, &RowContent::output, &RowContent::lastOk,
+                       &RowContent::flags}) {
+        if (now.*field == before.*field)
+            now.*field = before.*field;
     }
-    QLatin1StringView view() const { return QLatin1StringView(digits, length); }
-    char digits[12];
-    int length;
-};
+    if (now.target == before.target)
+        now.target.name = before.target.name;
+}
+
+// Gives the items of a shown row what `now` shows where it differs from `before`; each changed item tells
+// the views once.
+void updateRow(const Row &items, const RowContent &before, const RowContent &now, const StatusPaints &paints)
+{
+    if (before.name != now.name)
+        items[0]->setText(now.name);
+    if (before.target != now.target)
+        static_cast<NameItem *>(items[0])->setRecord(now.target);
+    if (before.status != now.status) {
+        const StatusPaint &paint = paints.of(now.status);
+        items[0]->setData(paint.dot, Qt::DecorationRole);
+        items[0]->setData(now.status, treemodel::StatusRole);
+        items[1]->setText(now.status.toUpper());
+        items[1]->setData(paint.brush, Qt::ForegroundRole);
+    }
+    if (before.output != now.output)
+        items[2]->setText(now.output);
+    if (before.lastOk != now.lastOk)
+        items[3]->setText(now.lastOk);
+    if (before.flags != now.flags)
+        items[4]->setText(now.flags);
+}
 
 // Positions of array elements grouped by their host id, each group in document order.
 class ByHost
@@ -460,9 +671,6 @@ private:
     std::vector<int> positions;
 };
 
-// Large documents are built by a few threads. Detached items are plain data, so helper threads may make
-// them; only the GUI thread touches the model, paints icons and decides the order of rows.
-constexpr int kMaxThreads = 8;
 constexpr int kElementsPerUnit = 2048;
 constexpr int kHostsPerUnit = 64;
 
@@ -471,75 +679,71 @@ int unitsFor(qsizetype count, int perUnit)
     return int((count + perUnit - 1) / perUnit);
 }
 
-// Runs work(context, unit) for every unit below `units` on up to kMaxThreads threads, the calling thread
-// among them, each with a context of its own from makeContext(). `meanwhile` runs on the calling thread
-// before it joins in.
-template <typename MakeContext, typename Work, typename Meanwhile>
-void runSpread(int units, const MakeContext &makeContext, const Work &work, const Meanwhile &meanwhile)
-{
-    std::atomic<int> next{0};
-    const auto loop = [&] {
-        auto context = makeContext();
-        for (int unit = next++; unit < units; unit = next++)
-            work(context, unit);
-    };
-    std::vector<std::thread> helpers;
-    const int wanted = std::min({units, kMaxThreads, QThread::idealThreadCount()}) - 1;
-    for (int i = 0; i < wanted; ++i) {
-        try {
-            helpers.emplace_back(loop);
-        } catch (const std::system_error &) {
-            break; // no thread to be had: the calling thread does the rest
-        }
-    }
-    meanwhile();
-    loop();
-    for (std::thread &helper : helpers)
-        helper.join();
-}
-
-struct NoContext
-{
-};
-const auto noContext = [] { return NoContext(); };
-
-// One build: the working tables live as long as the call.
-class TreeBuilder
+// Reads a document into the rows it gives, in the order and with the contents that the model shows.
+// The working tables live as long as one read.
+class TreeReader
 {
 public:
-    explicit TreeBuilder(const QJsonObject &tree)
+    explicit TreeReader(const QJsonObject &tree)
         : groups(tree.value(QLatin1StringView("groups")).toArray())
         , hosts(tree.value(QLatin1StringView("hosts")).toArray())
         , checks(tree.value(QLatin1StringView("plugins")).toArray())
         , ports(tree.value(QLatin1StringView("ports")).toArray())
     {}
 
-    // Builds the rows of all groups and hosts, detached from any model. `meanwhile` runs on the calling
-    // thread while the helpers make the rows below the hosts. Returns the top-level rows in the order
-    // they were made.
-    template <typename Meanwhile> QList<Row> build(const Meanwhile &meanwhile)
+    RowTree read()
     {
         groupChecksAndPorts();
         for (const auto &value : groups) {
             const QJsonObject group = value.toObject();
             groupsById.insert(jsInt(group, "id", 0), group);
         }
+        out.nodes.emplace_back();
         for (const auto &value : groups)
-            groupRow(jsInt(value.toObject(), "id", 0));
-        makeHostRows();
+            groupNode(jsInt(value.toObject(), "id", 0));
+
         // Hosts hang under their groups in document order; a bucket is made at the first host needing it.
-        for (qsizetype i = 0; i < hosts.size(); ++i)
-            append(groupRow(hostGroupIds[size_t(i)]), hostRows[size_t(i)]);
-        fillHosts(meanwhile);
+        const size_t hostCount = size_t(hosts.size());
+        hostNodes.resize(hostCount);
+        hostIds.resize(hostCount);
+        for (size_t i = 0; i < hostCount; ++i) {
+            const QJsonObject host = hosts.at(qsizetype(i)).toObject();
+            hostIds[i] = jsInt(host, "id", 0);
+            const int groupId =
+                host.value(QLatin1StringView("group_id")).isNull() ? -1 : jsInt(host, "group_id", 0);
+            const int parent = groupNode(groupId);
+            hostNodes[i] = newNode(Kind::Host);
+            out.nodes[size_t(parent)].children.push_back(hostNodes[i]);
+        }
+        // The rows below each host get their places now, so that the threads fill them side by side.
+        firstChild.resize(hostCount);
+        size_t next = out.nodes.size();
+        for (size_t i = 0; i < hostCount; ++i) {
+            firstChild[i] = int(next);
+            next += size_t(checksByHost.count(hostIds[i]) + portsByHost.count(hostIds[i]));
+        }
+        out.nodes.resize(next);
+
+        const int units = unitsFor(hosts.size(), kHostsPerUnit);
+        std::vector<TextPool> pools(size_t(background::workersFor(units)));
+        background::spread(units, [&](int worker, int unit) {
+            const size_t end = std::min(hostCount, size_t(unit + 1) * kHostsPerUnit);
+            for (size_t i = size_t(unit) * kHostsPerUnit; i < end; ++i)
+                readHost(pools[size_t(worker)], i);
+        });
         for (const int id : std::as_const(bucketIds))
-            sumBucket(id);
-        return std::move(topRows);
+            sumBucket(groupNodes.value(id));
+        // Hosts hang one level below their group, checks and ports one more.
+        out.depth = deepestGroup + 2;
+        return std::move(out);
     }
 
 private:
-    auto factoryPerThread() const
+    int newNode(Kind kind)
     {
-        return [&paints = rows.statusPaints()] { return RowFactory(paints); };
+        out.nodes.emplace_back();
+        out.nodes.back().row.target.kind = kind;
+        return int(out.nodes.size() - 1);
     }
 
     void groupChecksAndPorts()
@@ -547,147 +751,126 @@ private:
         std::vector<int> checkHosts(size_t(checks.size()));
         std::vector<int> portHosts(size_t(ports.size()));
         const int checkUnits = unitsFor(checks.size(), kElementsPerUnit);
-        const auto readHostIds = [&](NoContext &, int unit) {
+        background::spread(checkUnits + unitsFor(ports.size(), kElementsPerUnit), [&](int, int unit) {
             const bool isCheck = unit < checkUnits;
             const QJsonArray &array = isCheck ? checks : ports;
-            std::vector<int> &hostIds = isCheck ? checkHosts : portHosts;
+            std::vector<int> &ids = isCheck ? checkHosts : portHosts;
             const qsizetype first = qsizetype(isCheck ? unit : unit - checkUnits) * kElementsPerUnit;
             const qsizetype end = std::min(array.size(), first + kElementsPerUnit);
             for (qsizetype i = first; i < end; ++i)
-                hostIds[size_t(i)] = jsInt(array.at(i).toObject(), "host_id", 0);
-        };
-        runSpread(checkUnits + unitsFor(ports.size(), kElementsPerUnit), noContext, readHostIds, [] {});
+                ids[size_t(i)] = jsInt(array.at(i).toObject(), "host_id", 0);
+        });
         checksByHost.build(checkHosts);
         portsByHost.build(portHosts);
     }
 
-    // Where rows of group g hang: its column-0 item, or nullptr for the top level.
-    QStandardItem *groupRow(int g)
+    QJsonObject groupObject(int g)
     {
-        if (const auto it = groupRows.constFind(g); it != groupRows.cend())
+        if (const auto it = groupsById.constFind(g); it != groupsById.cend())
             return *it;
-        if (inProgress.contains(g))
-            return nullptr; // a parent cycle closes here: the asking group goes to the top level
-        inProgress.insert(g);
-
-        QJsonObject group;
-        if (const auto it = groupsById.constFind(g); it != groupsById.cend()) {
-            group = *it;
-        } else {
-            bucketIds.insert(g);
-            group = QJsonObject{{QLatin1StringView("id"), g},
-                                {QLatin1StringView("name"), kNoGroup},
-                                {QLatin1StringView("status"), kStatusNone},
-                                {QLatin1StringView("parent_id"), QJsonValue::Null}};
-        }
-        const QString name = js(group, "name", kUnnamed);
-        const QVariantMap target{{kKind, kKindGroup}, {kGroupId, g}, {kName, name}};
-        const Row row = rows.makeRow(name, js(group, "status", kStatusNone), QString(), QString(),
-                                     rollupFlags(group), QLatin1StringView("g:") + Decimal(g).view(), target);
-        const int parentId = jsInt(group, "parent_id", 0);
-        append(parentId == 0 ? nullptr : groupRow(parentId), row);
-
-        inProgress.remove(g);
-        groupRows.insert(g, row.first());
-        if (bucketIds.contains(g))
-            bucketStatusItems.insert(g, row.at(1));
-        return row.first();
+        bucketIds.insert(g);
+        return QJsonObject{{QLatin1StringView("id"), g},
+                           {QLatin1StringView("name"), kNoGroup},
+                           {QLatin1StringView("status"), kStatusNone},
+                           {QLatin1StringView("parent_id"), QJsonValue::Null}};
     }
 
-    void makeHostRows()
+    // The node under which rows of group g hang, made with its missing ancestors if need be. The chain of
+    // groups not made yet is followed up to a made group, the top level, or a group already in the chain:
+    // a parent cycle closes there, and the group that asked goes to the top level. A loop, not recursion:
+    // the server decides how deep groups nest.
+    int groupNode(int g)
     {
-        hostRows.resize(size_t(hosts.size()));
-        hostIds.resize(size_t(hosts.size()));
-        hostGroupIds.resize(size_t(hosts.size()));
-        const auto makeRows = [this](RowFactory &factory, int unit) {
-            const qsizetype end = std::min(hosts.size(), qsizetype(unit + 1) * kHostsPerUnit);
-            for (qsizetype i = qsizetype(unit) * kHostsPerUnit; i < end; ++i) {
-                const QJsonObject host = hosts.at(i).toObject();
-                const int id = jsInt(host, "id", 0);
-                const QString name = js(host, "name", kUnnamed);
-                const QVariantMap target{{kKind, kKindHost}, {kHostId, id}, {kName, name}};
-                hostIds[size_t(i)] = id;
-                hostGroupIds[size_t(i)] =
-                    host.value(QLatin1StringView("group_id")).isNull() ? -1 : jsInt(host, "group_id", 0);
-                hostRows[size_t(i)] =
-                    factory.makeRow(kHostLabel.arg(name, js(host, "address", QString())),
-                                    js(host, "status", kStatusNone), QString(), QString(), rollupFlags(host),
-                                    QLatin1StringView("h:") + Decimal(id).view(), target);
+        if (const auto it = groupNodes.constFind(g); it != groupNodes.cend())
+            return *it;
+        std::vector<std::pair<int, QJsonObject>> chain;
+        QSet<int> inChain;
+        int attach = 0;
+        for (int at = g;;) {
+            chain.emplace_back(at, groupObject(at));
+            inChain.insert(at);
+            const int parentId = jsInt(chain.back().second, "parent_id", 0);
+            if (parentId == 0 || inChain.contains(parentId))
+                break;
+            if (const auto it = groupNodes.constFind(parentId); it != groupNodes.cend()) {
+                attach = *it;
+                break;
             }
-        };
-        runSpread(unitsFor(hosts.size(), kHostsPerUnit), factoryPerThread(), makeRows, [] {});
+            at = parentId;
+        }
+        // Made from the top of the chain down, so that every parent exists before its child hangs under it.
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            const int node = newNode(Kind::Group);
+            RowContent &row = out.nodes[size_t(node)].row;
+            const QJsonObject &group = it->second;
+            row.name = js(group, "name", kUnnamed);
+            row.status = js(group, "status", kStatusNone);
+            row.flags = rollupFlags(group);
+            row.target = TargetRecord{Kind::Group, it->first, 0, row.name};
+            out.nodes[size_t(attach)].children.push_back(node);
+            groupNodes.insert(it->first, node);
+            const int depth = attach == 0 ? 1 : groupDepths.value(attach) + 1;
+            groupDepths.insert(node, depth);
+            deepestGroup = std::max(deepestGroup, depth);
+            attach = node;
+        }
+        return attach;
     }
 
-    // Checks, then ports, under every host row.
-    template <typename Meanwhile> void fillHosts(const Meanwhile &meanwhile)
+    // The host's own row and the rows of its checks, then its ports. Touches only this host's nodes.
+    void readHost(TextPool &texts, size_t i)
     {
-        const auto fill = [this](RowFactory &factory, int unit) {
-            const qsizetype end = std::min(hosts.size(), qsizetype(unit + 1) * kHostsPerUnit);
-            for (qsizetype i = qsizetype(unit) * kHostsPerUnit; i < end; ++i)
-                addChecksAndPorts(factory, hostIds[size_t(i)], hostRows[size_t(i)].constFirst());
-        };
-        runSpread(unitsFor(hosts.size(), kHostsPerUnit), factoryPerThread(), fill, meanwhile);
-    }
+        const QJsonObject host = hosts.at(qsizetype(i)).toObject();
+        const int hostId = hostIds[i];
+        Node &node = out.nodes[size_t(hostNodes[i])];
+        const QString name = js(host, "name", kUnnamed);
+        node.row.name = kHostLabel.arg(name, js(host, "address", QString()));
+        node.row.status = texts.shared(js(host, "status", kStatusNone));
+        node.row.flags = texts.shared(rollupFlags(host));
+        node.row.target = TargetRecord{Kind::Host, hostId, 0, name};
 
-    void addChecksAndPorts(RowFactory &factory, int hostId, QStandardItem *hostItem) const
-    {
-        const int count = checksByHost.count(hostId) + portsByHost.count(hostId);
-        if (count == 0)
-            return;
-        // Sized once: appending row by row would regrow the host's list of children again and again.
-        hostItem->setColumnCount(kColumns);
-        hostItem->setRowCount(count);
-        int r = 0;
-        const auto place = [&](const Row &row) {
-            for (int c = 0; c < kColumns; ++c)
-                hostItem->setChild(r, c, row.at(c));
-            ++r;
-        };
-        const Decimal host(hostId);
+        int child = firstChild[i];
         checksByHost.forEach(hostId, [&](int position) {
             const QJsonObject check = checks.at(position).toObject();
             const int checkId = jsInt(check, "plugin_id", 0);
-            QString label = factory.shared(js(check, "name", QString()));
-            if (label.isEmpty())
-                label = kCheckFallbackName.arg(checkId);
-            const QVariantMap target{
-                {kKind, kKindPlugin}, {kHostId, hostId}, {kPluginId, checkId}, {kName, label}};
-            place(factory.makeRow(
-                label, js(check, "status", kStatusPending), js(check, "output_text", QString()),
-                js(check, "last_success_at", QString()), flagText(check),
-                QLatin1StringView("p:") + host.view() + QLatin1Char(':') + Decimal(checkId).view(), target));
+            Node &leaf = out.nodes[size_t(child)];
+            node.children.push_back(child++);
+            RowContent &row = leaf.row;
+            row.name = texts.shared(js(check, "name", QString()));
+            if (row.name.isEmpty())
+                row.name = kCheckFallbackName.arg(checkId);
+            row.status = texts.shared(js(check, "status", kStatusPending));
+            row.output = js(check, "output_text", QString());
+            row.lastOk = texts.shared(js(check, "last_success_at", QString()));
+            row.flags = texts.shared(flagText(check));
+            row.target = TargetRecord{Kind::Check, checkId, hostId, row.name};
         });
         portsByHost.forEach(hostId, [&](int position) {
             const QJsonObject port = ports.at(position).toObject();
             const int portId = jsInt(port, "port_id", 0);
-            QString label = factory.shared(js(port, "name", QString()));
-            if (label.isEmpty())
-                label = kPortFallbackName.arg(portId);
-            const QVariantMap target{
-                {kKind, kKindPort}, {kHostId, hostId}, {kPortId, portId}, {kName, label}};
-            place(factory.makeRow(label, js(port, "status", kStatusPending),
-                                  js(port, "output_text", QString()), js(port, "collected_at", QString()),
-                                  flagText(port), QLatin1StringView("sp:") + Decimal(portId).view(), target));
+            Node &leaf = out.nodes[size_t(child)];
+            node.children.push_back(child++);
+            RowContent &row = leaf.row;
+            row.name = texts.shared(js(port, "name", QString()));
+            if (row.name.isEmpty())
+                row.name = kPortFallbackName.arg(portId);
+            row.status = texts.shared(js(port, "status", kStatusPending));
+            row.output = js(port, "output_text", QString());
+            row.lastOk = texts.shared(js(port, "collected_at", QString()));
+            row.flags = texts.shared(flagText(port));
+            row.target = TargetRecord{Kind::Port, portId, hostId, row.name};
         });
     }
 
     // A bucket has no status of its own: it shows the sum of its direct children.
-    void sumBucket(int id)
+    void sumBucket(int node)
     {
-        QStandardItem *bucket = groupRows.value(id);
+        Node &bucket = out.nodes[size_t(node)];
         QList<QString> statuses;
-        statuses.reserve(bucket->rowCount());
-        for (int r = 0; r < bucket->rowCount(); ++r)
-            statuses.append(bucket->child(r, 0)->data(treemodel::StatusRole).toString());
-        rows.restyle(bucket, bucketStatusItems.value(id), treemodel::aggregateStatus(statuses));
-    }
-
-    void append(QStandardItem *parent, const Row &row)
-    {
-        if (parent)
-            parent->appendRow(row);
-        else
-            topRows.append(row);
+        statuses.reserve(qsizetype(bucket.children.size()));
+        for (const int child : bucket.children)
+            statuses.append(out.nodes[size_t(child)].row.status);
+        bucket.row.status = treemodel::aggregateStatus(statuses);
     }
 
     const QJsonArray groups;
@@ -697,16 +880,301 @@ private:
     QMap<int, QJsonObject> groupsById;
     ByHost checksByHost;
     ByHost portsByHost;
-    QHash<int, QStandardItem *> groupRows;
-    QSet<int> inProgress;
+    QHash<int, int> groupNodes;
+    QHash<int, int> groupDepths; // by node
+    int deepestGroup = 0;
     QSet<int> bucketIds;
-    QHash<int, QStandardItem *> bucketStatusItems;
-    std::vector<Row> hostRows;
+    std::vector<int> hostNodes;
     std::vector<int> hostIds;
-    std::vector<int> hostGroupIds;
-    QList<Row> topRows;
-    RowFactory rows{StatusPaints::prepared()};
+    std::vector<int> firstChild;
+    RowTree out;
 };
+
+// What changes below one shown row (or the top level): rows whose contents change in place, rows that
+// leave (dropped, or taken out to go back at another place among the same siblings), and rows that come
+// in, in ascending order of their new places.
+struct RowUpdate
+{
+    int row;
+    int before;
+    int now;
+};
+
+struct Leaving
+{
+    int row;
+    bool comesBack;
+};
+
+struct Arriving
+{
+    int row;
+    int takenRow; // the row it had before, when it only moves
+    int made;     // else its new items, in Patch::made
+};
+
+struct ParentChange
+{
+    QStandardItem *parent = nullptr; // nullptr: the top level
+    std::vector<RowUpdate> updates;
+    std::vector<Leaving> leaving;
+    std::vector<Arriving> arriving;
+};
+
+// The way from the rows a model shows to those of a new document, worked out off the GUI thread. Either
+// a list of changes against the rows shown before (`base`), or, when there is no such list to be had or
+// most rows change, every row anew. Rows made for it and not yet in a model are freed with it.
+struct Patch
+{
+    std::shared_ptr<const RowTree> base;
+    std::shared_ptr<const RowTree> result;
+    bool whole = false;
+    std::vector<ParentChange> changes;
+    QList<Row> made;
+    bool applied = false;
+    // The document it was made from, while a refresh may need it again.
+    QJsonObject document;
+
+    Patch() = default;
+    Patch(Patch &&) = default;
+    Patch(const Patch &) = delete;
+    Patch &operator=(const Patch &) = delete;
+    ~Patch()
+    {
+        if (!applied)
+            RowDisposer::instance().dispose(std::move(made));
+    }
+};
+
+// Positions (in `sequence`) of one longest strictly increasing subsequence: the rows that keep their
+// order among their siblings, so that only the others need to move.
+std::vector<bool> longestIncreasing(const std::vector<int> &sequence)
+{
+    std::vector<int> tails; // positions of the smallest tail of each length
+    std::vector<int> previous(sequence.size(), -1);
+    for (int i = 0; i < int(sequence.size()); ++i) {
+        const auto at =
+            std::lower_bound(tails.begin(), tails.end(), sequence[size_t(i)],
+                             [&](int position, int value) { return sequence[size_t(position)] < value; });
+        if (at != tails.begin())
+            previous[size_t(i)] = *(at - 1);
+        if (at == tails.end())
+            tails.push_back(i);
+        else
+            *at = i;
+    }
+    std::vector<bool> keeps(sequence.size(), false);
+    for (int i = tails.empty() ? -1 : tails.back(); i >= 0; i = previous[size_t(i)])
+        keeps[size_t(i)] = true;
+    return keeps;
+}
+
+// Works out the patch from `base` (what the model shows, or nothing known) to `tree`.
+class PatchMaker
+{
+public:
+    PatchMaker(const StatusPaints &paints, std::shared_ptr<const RowTree> base, RowTree &&tree)
+        : paints(paints), fresh(std::make_shared<RowTree>(std::move(tree)))
+    {
+        patch.base = std::move(base);
+    }
+
+    Patch make()
+    {
+        std::vector<int> arrivingRoots;
+        if (patch.base)
+            compare(arrivingRoots);
+        // Beyond this share of changed rows, handing the views one reset costs less than telling them
+        // of each change.
+        if (!patch.base || changedRows * 2 > qint64(fresh->nodes.size())) {
+            patch.whole = true;
+            patch.changes.clear();
+            arrivingRoots = fresh->nodes.front().children;
+        }
+        patch.made = makeRows(arrivingRoots);
+        patch.result = fresh;
+        return std::move(patch);
+    }
+
+private:
+    qint64 subtreeSize(const RowTree &tree, int node) const
+    {
+        qint64 size = 0;
+        std::vector<int> pending{node};
+        while (!pending.empty()) {
+            const int at = pending.back();
+            pending.pop_back();
+            ++size;
+            const auto &children = tree.nodes[size_t(at)].children;
+            pending.insert(pending.end(), children.begin(), children.end());
+        }
+        return size;
+    }
+
+    void compare(std::vector<int> &arrivingRoots)
+    {
+        const RowTree &old = *patch.base;
+        std::vector<std::pair<int, int>> pending{{0, 0}};
+        while (!pending.empty()) {
+            const auto [before, now] = pending.back();
+            pending.pop_back();
+            const std::vector<int> &oldRows = old.nodes[size_t(before)].children;
+            const std::vector<int> &newRows = fresh->nodes[size_t(now)].children;
+
+            // Which old row each new row is: by key, the n-th row of a key among siblings being the n-th
+            // one before. Most refreshes keep every row in place, which the first test finds cheaply.
+            std::vector<int> match(newRows.size(), -1);
+            bool inPlace = oldRows.size() == newRows.size();
+            for (size_t i = 0; inPlace && i < newRows.size(); ++i)
+                inPlace = old.nodes[size_t(oldRows[i])].row.target.identity() ==
+                          fresh->nodes[size_t(newRows[i])].row.target.identity();
+            if (inPlace) {
+                for (size_t i = 0; i < newRows.size(); ++i)
+                    match[i] = int(i);
+            } else {
+                std::unordered_map<qint64, std::pair<std::vector<int>, size_t>> byKey;
+                for (size_t i = 0; i < oldRows.size(); ++i)
+                    byKey[old.nodes[size_t(oldRows[i])].row.target.identity()].first.push_back(int(i));
+                for (size_t i = 0; i < newRows.size(); ++i) {
+                    const auto found = byKey.find(fresh->nodes[size_t(newRows[i])].row.target.identity());
+                    if (found != byKey.end() && found->second.second < found->second.first.size())
+                        match[i] = found->second.first[found->second.second++];
+                }
+            }
+
+            ParentChange change;
+            change.parent = before == 0 ? nullptr : old.nodes[size_t(before)].item;
+            std::vector<bool> stays(oldRows.size(), false);
+            if (!inPlace) {
+                std::vector<int> kept;
+                for (const int m : match)
+                    if (m >= 0)
+                        kept.push_back(m);
+                const std::vector<bool> inOrder = longestIncreasing(kept);
+                for (size_t i = 0; i < kept.size(); ++i)
+                    stays[size_t(kept[i])] = inOrder[i];
+            }
+            std::vector<bool> matched(oldRows.size(), false);
+            for (size_t i = 0; i < newRows.size(); ++i) {
+                Node &node = fresh->nodes[size_t(newRows[i])];
+                if (match[i] < 0) {
+                    change.arriving.push_back({int(i), -1, int(arrivingRoots.size())});
+                    arrivingRoots.push_back(newRows[i]);
+                    changedRows += subtreeSize(*fresh, newRows[i]);
+                    continue;
+                }
+                const int oldRow = match[i];
+                matched[size_t(oldRow)] = true;
+                const Node &was = old.nodes[size_t(oldRows[size_t(oldRow)])];
+                node.item = was.item;
+                if (!sameRow(was.row, node.row)) {
+                    change.updates.push_back({oldRow, oldRows[size_t(oldRow)], newRows[i]});
+                    ++changedRows;
+                }
+                shareEqualTexts(node.row, was.row);
+                if (!inPlace && !stays[size_t(oldRow)]) {
+                    change.leaving.push_back({oldRow, true});
+                    change.arriving.push_back({int(i), oldRow, -1});
+                    ++changedRows;
+                }
+                if (!was.children.empty() || !node.children.empty())
+                    pending.emplace_back(oldRows[size_t(oldRow)], newRows[i]);
+            }
+            for (size_t r = 0; r < oldRows.size(); ++r) {
+                if (!matched[r]) {
+                    change.leaving.push_back({int(r), false});
+                    changedRows += subtreeSize(old, oldRows[r]);
+                }
+            }
+            std::sort(change.leaving.begin(), change.leaving.end(),
+                      [](const Leaving &a, const Leaving &b) { return a.row < b.row; });
+            if (!change.updates.empty() || !change.leaving.empty() || !change.arriving.empty())
+                patch.changes.push_back(std::move(change));
+        }
+    }
+
+    // Items for the given rows and everything below them, detached from any model. Groups are few and
+    // made here in order; hosts with their checks and ports, and single rows, are made by several
+    // threads. Every row hangs under its parent before rows are added below it, so that hanging a row
+    // never walks a subtree.
+    QList<Row> makeRows(const std::vector<int> &roots)
+    {
+        std::vector<Row> rowOf(fresh->nodes.size());
+        std::vector<int> groupsInOrder;
+        std::vector<int> units;
+        std::vector<int> pending(roots.rbegin(), roots.rend());
+        while (!pending.empty()) {
+            const int at = pending.back();
+            pending.pop_back();
+            const Node &node = fresh->nodes[size_t(at)];
+            if (node.row.target.kind == Kind::Group) {
+                groupsInOrder.push_back(at);
+                pending.insert(pending.end(), node.children.rbegin(), node.children.rend());
+            } else {
+                units.push_back(at);
+            }
+        }
+
+        std::vector<std::unique_ptr<RowFactory>> factories(
+            size_t(background::workersFor(unitsFor(qsizetype(units.size()), kHostsPerUnit))));
+        const auto factory = [&](int worker) -> RowFactory & {
+            auto &slot = factories[size_t(worker)];
+            if (!slot)
+                slot = std::make_unique<RowFactory>(paints);
+            return *slot;
+        };
+        background::spread(unitsFor(qsizetype(units.size()), kHostsPerUnit), [&](int worker, int unit) {
+            RowFactory &rows = factory(worker);
+            const size_t end = std::min(units.size(), size_t(unit + 1) * kHostsPerUnit);
+            for (size_t u = size_t(unit) * kHostsPerUnit; u < end; ++u) {
+                Node &node = fresh->nodes[size_t(units[u])];
+                Row row = rows.makeRow(node.row);
+                node.item = row.first();
+                if (!node.children.empty()) {
+                    // Sized once: appending row by row would regrow the host's list of children again
+                    // and again.
+                    node.item->setColumnCount(kColumns);
+                    node.item->setRowCount(int(node.children.size()));
+                    for (int r = 0; r < int(node.children.size()); ++r) {
+                        Node &leaf = fresh->nodes[size_t(node.children[size_t(r)])];
+                        const Row leafRow = rows.makeRow(leaf.row);
+                        leaf.item = leafRow.first();
+                        for (int c = 0; c < kColumns; ++c)
+                            node.item->setChild(r, c, leafRow.at(c));
+                    }
+                }
+                rowOf[size_t(units[u])] = std::move(row);
+            }
+        });
+
+        RowFactory &rows = factory(0);
+        for (const int at : groupsInOrder) {
+            Node &node = fresh->nodes[size_t(at)];
+            rowOf[size_t(at)] = rows.makeRow(node.row);
+            node.item = rowOf[size_t(at)].first();
+        }
+        for (const int at : groupsInOrder) {
+            QStandardItem *item = fresh->nodes[size_t(at)].item;
+            for (const int child : fresh->nodes[size_t(at)].children)
+                item->appendRow(rowOf[size_t(child)]);
+        }
+        QList<Row> made;
+        made.reserve(qsizetype(roots.size()));
+        for (const int root : roots)
+            made.append(rowOf[size_t(root)]);
+        return made;
+    }
+
+    const StatusPaints &paints;
+    std::shared_ptr<RowTree> fresh;
+    Patch patch;
+    qint64 changedRows = 0;
+};
+
+Patch makePatch(const QJsonObject &tree, std::shared_ptr<const RowTree> base, const StatusPaints &paints)
+{
+    return PatchMaker(paints, std::move(base), TreeReader(tree).read()).make();
+}
 
 const QStringList &headerLabels()
 {
@@ -715,6 +1183,211 @@ const QStringList &headerLabels()
                                     QStringLiteral("Flaggor")};
     return labels;
 }
+
+const QString kSyncName = QStringLiteral("treemodelRowsShown");
+constexpr int kHeapTrimDelayMs = 2000;
+
+// What a model shows, as last filled from a document, and the refresh being worked out for it. Lives as
+// a child of the model. Any change to the model that a refill did not make means its rows are no longer
+// known, and the next refill starts from scratch.
+class ShownRows : public QObject
+{
+public:
+    static ShownRows *of(QStandardItemModel *model)
+    {
+        for (QObject *child : model->children())
+            if (child->objectName() == kSyncName)
+                if (auto *rows = dynamic_cast<ShownRows *>(child))
+                    return rows;
+        return new ShownRows(model);
+    }
+
+    void apply(Patch &patch)
+    {
+        applying = true;
+        if (patch.whole)
+            applyWhole(patch);
+        else
+            applyChanges(patch);
+        patch.applied = true;
+        // The rows shown before die with the last reference to them: a few hundred thousand texts to
+        // let go, which is no work for the GUI thread.
+        background::start([before = std::move(shown), base = std::move(patch.base)]() mutable {
+            base.reset();
+            before.reset();
+        });
+        shown = patch.result;
+        applying = false;
+        // Trimming the heap holds the allocator's lock for a while; done once the window has been quiet
+        // for a moment after a refresh, it blocks no one.
+        heapTrim->start();
+    }
+
+    // Replaces a refresh not yet begun; its `show` is called on this thread with the step that refills
+    // the model once the changes are worked out.
+    void refresh(const QJsonObject &tree, std::function<void(const std::function<void()> &)> show)
+    {
+        dropWaiting();
+        waiting = Job{tree, std::move(show)};
+        if (!underWay)
+            startNext();
+    }
+
+    void forgetPending()
+    {
+        ++generation;
+        dropWaiting();
+    }
+
+    void forgetShown() { shown.reset(); }
+
+    std::shared_ptr<const RowTree> shownRows() const { return shown; }
+
+    int shownDepth() const { return shown ? shown->depth : -1; }
+
+private:
+    struct Job
+    {
+        QJsonObject tree;
+        std::function<void(const std::function<void()> &)> show;
+    };
+
+    explicit ShownRows(QStandardItemModel *model) : QObject(model), model(model)
+    {
+        setObjectName(kSyncName);
+        const auto changed = [this] {
+            if (!applying)
+                shown.reset();
+        };
+        connect(model, &QAbstractItemModel::rowsInserted, this, changed);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, changed);
+        connect(model, &QAbstractItemModel::rowsMoved, this, changed);
+        connect(model, &QAbstractItemModel::columnsInserted, this, changed);
+        connect(model, &QAbstractItemModel::columnsRemoved, this, changed);
+        connect(model, &QAbstractItemModel::columnsMoved, this, changed);
+        connect(model, &QAbstractItemModel::dataChanged, this, changed);
+        connect(model, &QAbstractItemModel::headerDataChanged, this, changed);
+        connect(model, &QAbstractItemModel::layoutChanged, this, changed);
+        connect(model, &QAbstractItemModel::modelReset, this, changed);
+        heapTrim->setObjectName(QStringLiteral("memoryTrim"));
+        heapTrim->setSingleShot(true);
+        heapTrim->setInterval(kHeapTrimDelayMs);
+        connect(heapTrim, &QTimer::timeout, this, [] { RowDisposer::instance().trimHeap(); });
+    }
+
+    // A parsed document of a large site is a few hundred megabytes of small blocks: the GUI thread never
+    // holds the last reference to one.
+    void dropWaiting()
+    {
+        if (!waiting)
+            return;
+        background::start([tree = std::move(waiting->tree)]() mutable { tree = QJsonObject(); });
+        waiting.reset();
+    }
+
+    void startNext()
+    {
+        Job job = std::move(*waiting);
+        waiting.reset();
+        underWay = true;
+        const quint64 started = generation;
+        const StatusPaints &paints = StatusPaints::prepared();
+        RefreshesUnderWay::instance().begin();
+        background::run(
+            this,
+            [tree = std::move(job.tree), base = shown, &paints]() mutable {
+                auto patch = std::make_shared<Patch>(makePatch(tree, base, paints));
+                patch->document = std::move(tree);
+                RefreshesUnderWay::instance().end();
+                return patch;
+            },
+            [this, started, show = std::move(job.show)](std::shared_ptr<Patch> patch) mutable {
+                underWay = false;
+                if (started == generation) {
+                    if (!patch->whole && patch->base != shown) {
+                        // The model changed meanwhile: compare again with what it shows now, unless a
+                        // newer document is waiting anyway.
+                        if (!waiting)
+                            waiting = Job{std::move(patch->document), std::move(show)};
+                    } else {
+                        show([&] { apply(*patch); });
+                    }
+                }
+                // Whatever the patch still holds (its document, the rows of a dropped refresh) is let go
+                // off the GUI thread too.
+                background::start([patch = std::move(patch)]() mutable { patch.reset(); });
+                if (waiting)
+                    startNext();
+            });
+    }
+
+    void applyWhole(Patch &patch)
+    {
+        QList<Row> oldRows;
+        {
+            // Views would handle one removal per top-level row, each walking all their persistent
+            // indexes; the reset from clear() below tells them everything at once.
+            const QSignalBlocker blocker(model);
+            oldRows.reserve(model->rowCount());
+            for (int r = model->rowCount() - 1; r >= 0; --r)
+                oldRows.append(model->takeRow(r));
+        }
+        model->clear();
+        model->setHorizontalHeaderLabels(headerLabels());
+        // Subtrees enter the model whole, one insertion per top-level row.
+        for (const Row &row : std::as_const(patch.made))
+            model->appendRow(row);
+        RowDisposer::instance().dispose(std::move(oldRows));
+    }
+
+    void applyChanges(Patch &patch)
+    {
+        const StatusPaints &paints = StatusPaints::prepared();
+        const RowTree &before = *patch.base;
+        const RowTree &now = *patch.result;
+        QList<Row> gone;
+        for (const ParentChange &change : patch.changes) {
+            QStandardItem *parent = change.parent ? change.parent : model->invisibleRootItem();
+            if (!change.updates.empty()) {
+                // Each changed item would tell the views once per role; they hear once per changed row.
+                {
+                    const QSignalBlocker blocker(model);
+                    for (const RowUpdate &update : change.updates) {
+                        Row items;
+                        for (int c = 0; c < kColumns; ++c)
+                            items.append(parent->child(update.row, c));
+                        updateRow(items, before.nodes[size_t(update.before)].row,
+                                  now.nodes[size_t(update.now)].row, paints);
+                    }
+                }
+                const QModelIndex parentIndex = change.parent ? change.parent->index() : QModelIndex();
+                for (const RowUpdate &update : change.updates)
+                    emit model->dataChanged(model->index(update.row, 0, parentIndex),
+                                            model->index(update.row, kColumns - 1, parentIndex));
+            }
+            QHash<int, Row> moving;
+            for (auto it = change.leaving.rbegin(); it != change.leaving.rend(); ++it) {
+                Row row = parent->takeRow(it->row);
+                if (it->comesBack)
+                    moving.insert(it->row, std::move(row));
+                else
+                    gone.append(std::move(row));
+            }
+            for (const Arriving &arriving : change.arriving)
+                parent->insertRow(arriving.row, arriving.takenRow >= 0 ? moving.take(arriving.takenRow)
+                                                                       : patch.made.at(arriving.made));
+        }
+        RowDisposer::instance().dispose(std::move(gone));
+    }
+
+    QStandardItemModel *model;
+    std::shared_ptr<const RowTree> shown;
+    bool applying = false;
+    bool underWay = false;
+    quint64 generation = 0;
+    std::optional<Job> waiting;
+    QTimer *heapTrim = new QTimer(this);
+};
 
 } // namespace
 
@@ -736,27 +1409,39 @@ QString aggregateStatus(const QList<QString> &statuses)
 
 void buildTreeModel(const QJsonObject &tree, QStandardItemModel *model)
 {
-    QList<Row> oldRows;
-    const auto clearModel = [&] {
-        {
-            // Views would handle one removal per top-level row, each walking all their persistent
-            // indexes; the reset from clear() below tells them everything at once.
-            const QSignalBlocker blocker(model);
-            oldRows.reserve(model->rowCount());
-            for (int r = model->rowCount() - 1; r >= 0; --r)
-                oldRows.append(model->takeRow(r));
-        }
-        model->clear();
-        model->setHorizontalHeaderLabels(headerLabels());
-    };
+    const StatusPaints &paints = StatusPaints::prepared();
+    ShownRows *shown = ShownRows::of(model);
+    // This document is newer than any refresh still being worked out for the model.
+    shown->forgetPending();
+    Patch patch = makePatch(tree, shown->shownRows(), paints);
+    shown->apply(patch);
+}
 
-    // Subtrees are built detached and enter the model whole, one insertion per top-level row. The old
-    // rows leave the model while the helper threads build.
-    const QList<Row> topRows = TreeBuilder(tree).build(clearModel);
-    for (const Row &row : topRows)
-        model->appendRow(row);
+void updateTreeModel(const QJsonObject &tree, QStandardItemModel *model,
+                     std::function<void(const std::function<void()> &refill)> show)
+{
+    StatusPaints::prepared();
+    ShownRows::of(model)->refresh(tree, std::move(show));
+}
 
-    RowDisposer::instance().dispose(std::move(oldRows));
+void releaseRows(QStandardItemModel *model)
+{
+    ShownRows *shown = ShownRows::of(model);
+    shown->forgetPending();
+    QList<Row> rows;
+    {
+        const QSignalBlocker blocker(model);
+        for (int r = model->rowCount() - 1; r >= 0; --r)
+            rows.append(model->takeRow(r));
+    }
+    model->clear();
+    shown->forgetShown();
+    RowDisposer::instance().dispose(std::move(rows));
+}
+
+int shownDepth(QStandardItemModel *model)
+{
+    return ShownRows::of(model)->shownDepth();
 }
 
 void waitForReleasedRows()

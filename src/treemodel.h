@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 class QStandardItem;
 class QStandardItemModel;
 
@@ -27,8 +29,24 @@ QString itemKey(const QStandardItem *item);
 // The most severe status word of the list; "none" when no word outranks it.
 QString aggregateStatus(const QList<QString> &statuses);
 
-// Refills `model` in place from the server's tree document.
+// Refills `model` in place from the server's tree document: afterwards it holds exactly the rows of the
+// document, whatever it held before. Rows that stay are changed in place, so views keep their state.
 void buildTreeModel(const QJsonObject &tree, QStandardItemModel *model);
+
+// The same refill with the comparison done off the GUI thread: once the changes are worked out, calls
+// show(refill) on the model's thread, and `show` runs `refill` to change the model (which takes time in
+// proportion to what changed). A newer document, or a buildTreeModel call, supersedes a refresh that has
+// not been shown yet; a refresh for a destroyed model is dropped.
+void updateTreeModel(const QJsonObject &tree, QStandardItemModel *model,
+                     std::function<void(const std::function<void()> &refill)> show);
+
+// Empties the model, freeing its rows off the GUI thread and without recursion however deep they nest.
+// Call before a model with a large or deep tree is destroyed: the toolkit deletes rows recursively.
+void releaseRows(QStandardItemModel *model);
+
+// How many levels of rows the model holds at most, as the last refill left it (the top level is 1); -1
+// when the model was changed otherwise since.
+int shownDepth(QStandardItemModel *model);
 
 // The rows buildTreeModel replaces are freed on a background thread; this waits until they are.
 void waitForReleasedRows();

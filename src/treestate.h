@@ -6,6 +6,8 @@
 #include <vector>
 
 class QStandardItem;
+class QStandardItemModel;
+class QTreeView;
 
 namespace treestate {
 
@@ -20,5 +22,9 @@ struct RowsFound
 // The rows below `root` whose item keys are in `expandedKeys`, and the first
 // row whose key is `currentKey` (none for an empty key), from one walk.
 RowsFound findRows(QStandardItem *root, const QSet<QString> &expandedKeys, const QString &currentKey);
+
+// Expands every row the view shows of `model`, down to a bound: the view lays out expanded rows
+// recursively, one stack frame per level, and the server decides how deep groups nest.
+void expandAllRows(QTreeView *tree, QStandardItemModel *model);
 
 } // namespace treestate

@@ -9,6 +9,7 @@
 #include "settings.h"
 #include "testmain.h"
 #include "tray.h"
+#include "treecases.h"
 #include "treemodel.h"
 #include "version.h"
 #include "windowfixture.h"
@@ -337,6 +338,10 @@ private Q_SLOTS:
     void quitKeyEndsRun();
 
     void chartsOpenWithoutBlockingAndGoOnClose();
+
+    void refreshShowsWhatAFreshWindowShows_data();
+    void refreshShowsWhatAFreshWindowShows();
+    void deepGroupChainShownAndTornDown();
 };
 
 void TestMainWindow::construction()
@@ -1294,6 +1299,115 @@ void TestMainWindow::chartsOpenWithoutBlockingAndGoOnClose()
     QTRY_VERIFY(closed.isNull());
     QCOMPARE(w.window->findChildren<ChartDialog *>().size(), 2);
     QTRY_VERIFY(ApiWorker::active().isEmpty());
+}
+
+void TestMainWindow::refreshShowsWhatAFreshWindowShows_data()
+{
+    QTest::addColumn<QJsonObject>("before");
+    QTest::addColumn<QJsonObject>("after");
+    QTest::addColumn<QString>("search");
+    for (const testsupport::TreeRefresh &refresh : testsupport::treeRefreshes()) {
+        QTest::newRow(qPrintable(refresh.name)) << refresh.before << refresh.after << QString();
+        QTest::newRow(qPrintable(refresh.name + QStringLiteral(", searching web")))
+            << refresh.before << refresh.after << QStringLiteral("web");
+    }
+}
+
+// After a refresh that changed rows in place, the window shows the rows, the open rows and the current
+// row that a window given only the new document shows, with or without a search text.
+void TestMainWindow::refreshShowsWhatAFreshWindowShows()
+{
+    QFETCH(QJsonObject, before);
+    QFETCH(QJsonObject, after);
+    QFETCH(QString, search);
+    // The rows opened by hand, and the current row, in the first window are those of the other one too.
+    QStringList openByHand{"g:3", "h:12", "h:20", "g:-1"};
+    bool withCurrent = true;
+    const auto prepare = [&](Window &w, const QJsonObject &first) {
+        w.search()->setText(search);
+        w.window->onTree(first);
+        QStringList opened;
+        if (search.isEmpty()) {
+            for (const QString &key : std::as_const(openByHand)) {
+                if (const QModelIndex index = indexOf(w.tree(), key); index.isValid()) {
+                    w.tree()->expand(index);
+                    opened << key;
+                }
+            }
+        }
+        openByHand = opened;
+        const QModelIndex current = indexOf(w.tree(), QStringLiteral("p:12:2"));
+        if (current.isValid() && withCurrent)
+            w.tree()->setCurrentIndex(current);
+        withCurrent = current.isValid();
+    };
+    Window refreshed;
+    prepare(refreshed, before);
+    refreshed.window->onTree(after);
+    QCoreApplication::processEvents();
+
+    Window fresh;
+    prepare(fresh, after);
+    fresh.window->onTree(after);
+    QCoreApplication::processEvents();
+
+    QCOMPARE(shownKeys(refreshed.tree()), shownKeys(fresh.tree()));
+    QCOMPARE(expandedKeys(refreshed.tree()), expandedKeys(fresh.tree()));
+    QCOMPARE(keyOf(refreshed.tree()->currentIndex()), keyOf(fresh.tree()->currentIndex()));
+    QStringList texts;
+    QStringList freshTexts;
+    walkView(refreshed.tree()->model(), {}, [&](const QModelIndex &index) {
+        for (int c = 0; c < 5; ++c)
+            texts << index.siblingAtColumn(c).data().toString();
+    });
+    walkView(fresh.tree()->model(), {}, [&](const QModelIndex &index) {
+        for (int c = 0; c < 5; ++c)
+            freshTexts << index.siblingAtColumn(c).data().toString();
+    });
+    QCOMPARE(texts, freshTexts);
+}
+
+// A server can nest groups without limit: the window shows such a chain at once, keeps it while a
+// search finds the bottom row (opening no more levels than the view can lay out), and closes without
+// descending the chain recursively.
+void TestMainWindow::deepGroupChainShownAndTornDown()
+{
+    const int depth = 100000;
+    QByteArray json = "{\"groups\":[";
+    for (int g = 1; g <= depth; ++g)
+        json += (g > 1 ? ",{\"id\":" : "{\"id\":") + QByteArray::number(g) + ",\"name\":\"level " +
+                QByteArray::number(g) + "\",\"parent_id\":" + QByteArray::number(g < depth ? g + 1 : 0) + '}';
+    json += "],\"hosts\":[{\"id\":1,\"name\":\"bottom\",\"group_id\":1}]}";
+    const QJsonObject chain = QJsonDocument::fromJson(json).object();
+    QVERIFY(!chain.isEmpty());
+
+    QElapsedTimer clock;
+    clock.start();
+    {
+        Window w;
+        w.window->show();
+        w.window->onTree(chain);
+        QCoreApplication::processEvents();
+        const QAbstractItemModel *view = w.tree()->model();
+        QCOMPARE(view->rowCount(), 1);
+        QCOMPARE(keyOf(view->index(0, 0)), QStringLiteral("g:%1").arg(depth));
+        w.window->onTree(chain);
+        QCoreApplication::processEvents();
+        QCOMPARE(keyOf(view->index(0, 0)), QStringLiteral("g:%1").arg(depth));
+
+        // The search keeps the chain above the bottom row; the window opens its first thousand levels.
+        w.search()->setText(QStringLiteral("bottom"));
+        w.window->onTree(chain);
+        QCoreApplication::processEvents();
+        QModelIndex at = view->index(0, 0);
+        for (int level = 1; level <= 1001; ++level) {
+            QCOMPARE(keyOf(at), QStringLiteral("g:%1").arg(depth - level + 1));
+            QCOMPARE(view->rowCount(at), 1);
+            QCOMPARE(w.tree()->isExpanded(at), level <= 1000);
+            at = view->index(0, 0, at);
+        }
+    }
+    QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
 }
 
 TEVRA_TEST_MAIN(TestMainWindow)

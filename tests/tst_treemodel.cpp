@@ -1,5 +1,6 @@
 #include "icons.h"
 #include "testmain.h"
+#include "treecases.h"
 #include "treefilter.h"
 #include "treemodel.h"
 
@@ -7,12 +8,22 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTreeView>
+
+#include <functional>
+#include <vector>
 
 using treemodel::KeyRole;
 using treemodel::StatusRole;
 using treemodel::TargetRole;
+
+// Something done to a model behind the builder's back.
+using Meddle = std::function<void(QStandardItemModel &)>;
+Q_DECLARE_METATYPE(Meddle)
 
 namespace {
 
@@ -235,6 +246,94 @@ QString largeDocumentGroupKey(int host)
     return host % 13 == 0 ? QStringLiteral("g:-1") : QStringLiteral("g:%1").arg(host % 11);
 }
 
+// Everything a model holds, one line per item, depth first without recursion: the row's depth and column,
+// then every role with its value. Icons and brushes by the data they share, so that a row repainted
+// in place must carry the very icon and colour a fresh build gives.
+QStringList dumpModel(QStandardItemModel &model)
+{
+    const auto describeValue = [](const QVariant &value) -> QString {
+        switch (value.typeId()) {
+        case QMetaType::QIcon:
+            return QStringLiteral("icon %1").arg(value.value<QIcon>().cacheKey());
+        case QMetaType::QBrush: {
+            const QBrush brush = value.value<QBrush>();
+            return QStringLiteral("brush %1 %2").arg(brush.color().name(QColor::HexArgb)).arg(brush.style());
+        }
+        case QMetaType::QVariantMap: {
+            QStringList fields;
+            const QVariantMap map = value.toMap();
+            for (auto it = map.cbegin(); it != map.cend(); ++it)
+                fields.append(it.key() + QLatin1Char('=') + QString::fromLatin1(it.value().typeName()) +
+                              QLatin1Char(':') + it.value().toString());
+            return QLatin1Char('{') + fields.join(QLatin1Char(',')) + QLatin1Char('}');
+        }
+        default:
+            return QString::fromLatin1(value.typeName()) + QLatin1Char(':') + value.toString();
+        }
+    };
+    QStringList lines;
+    for (int c = 0; c < model.columnCount(); ++c)
+        lines.append(
+            QStringLiteral("header %1 %2").arg(c).arg(describeValue(model.headerData(c, Qt::Horizontal))));
+    std::vector<std::pair<QStandardItem *, int>> pending{{model.invisibleRootItem(), -1}};
+    while (!pending.empty()) {
+        const auto [parent, depth] = pending.back();
+        pending.pop_back();
+        lines.append(QStringLiteral("%1 rows %2 columns %3")
+                         .arg(depth)
+                         .arg(parent->rowCount())
+                         .arg(parent->columnCount()));
+        for (int r = parent->rowCount() - 1; r >= 0; --r) {
+            for (int c = 0; c < parent->columnCount(); ++c) {
+                QStandardItem *item = parent->child(r, c);
+                QStringList roles;
+                if (item) {
+                    const QMap<int, QVariant> data = model.itemData(item->index());
+                    for (auto it = data.cbegin(); it != data.cend(); ++it)
+                        roles.append(QStringLiteral("%1=%2").arg(it.key()).arg(describeValue(it.value())));
+                    roles.append(QStringLiteral("flags=%1").arg(int(item->flags())));
+                    // Asked for directly too: an item may make a role's value when asked.
+                    for (const int role : {int(KeyRole), int(TargetRole), int(StatusRole)})
+                        roles.append(
+                            QStringLiteral("data(%1)=%2").arg(role).arg(describeValue(item->data(role))));
+                }
+                lines.append(QStringLiteral("%1 %2/%3 %4")
+                                 .arg(depth + 1)
+                                 .arg(r)
+                                 .arg(c)
+                                 .arg(roles.join(QLatin1Char(' '))));
+            }
+            if (QStandardItem *child = parent->child(r, 0))
+                pending.emplace_back(child, depth + 1);
+        }
+    }
+    return lines;
+}
+
+// A proxy as the window filters: recursive, case-insensitive, on the name column.
+void filterLikeWindow(QSortFilterProxyModel &proxy, QStandardItemModel &model, const QString &text)
+{
+    proxy.setRecursiveFilteringEnabled(true);
+    proxy.setFilterCaseSensitivity(Qt::CaseInsensitive);
+    proxy.setFilterKeyColumn(0);
+    proxy.setSourceModel(&model);
+    proxy.setFilterFixedString(text);
+}
+
+// A chain of groups, each the parent of the one before, listed deepest first, with one host at the bottom.
+QByteArray groupChain(int depth)
+{
+    QByteArray json = "{\"groups\":[";
+    for (int g = 1; g <= depth; ++g) {
+        if (g > 1)
+            json += ',';
+        json += "{\"id\":" + QByteArray::number(g) + ",\"name\":\"level " + QByteArray::number(g) +
+                "\",\"parent_id\":" + QByteArray::number(g < depth ? g + 1 : 0) + '}';
+    }
+    json += "],\"hosts\":[{\"id\":1,\"name\":\"bottom\",\"group_id\":1}]}";
+    return json;
+}
+
 } // namespace
 
 class TestTreeModel : public QObject
@@ -254,6 +353,13 @@ private slots:
     void rollupFlags();
     void largeDocumentKeepsDocumentOrder();
     void rebuildUnderProxyAndView();
+    void refreshMatchesFreshBuild_data();
+    void refreshMatchesFreshBuild();
+    void refreshTouchesOnlyWhatChanged();
+    void changesMadeByOthersAreNotTrusted_data();
+    void changesMadeByOthersAreNotTrusted();
+    void refreshWorkedOutInBackground();
+    void deepGroupChain();
 };
 
 void TestTreeModel::aggregateStatus_data()
@@ -738,6 +844,211 @@ void TestTreeModel::rebuildUnderProxyAndView()
 
     proxy.setFilterText(QString());
     QCOMPARE(visibleKeys(proxy).size(), firstBuild.size());
+}
+
+void TestTreeModel::refreshMatchesFreshBuild_data()
+{
+    QTest::addColumn<QJsonObject>("before");
+    QTest::addColumn<QJsonObject>("after");
+    QTest::addColumn<QString>("search");
+    for (const testsupport::TreeRefresh &refresh : testsupport::treeRefreshes()) {
+        QTest::newRow(qPrintable(refresh.name)) << refresh.before << refresh.after << QString();
+        QTest::newRow(qPrintable(refresh.name + QStringLiteral(", searching web")))
+            << refresh.before << refresh.after << QStringLiteral("web");
+    }
+}
+
+// Whatever the model showed before, a refill leaves exactly what a build into an empty model gives, and a
+// view and filter that followed the changes show what they show on the fresh build.
+void TestTreeModel::refreshMatchesFreshBuild()
+{
+    QFETCH(QJsonObject, before);
+    QFETCH(QJsonObject, after);
+    QFETCH(QString, search);
+
+    QStandardItemModel refreshed;
+    QAbstractItemModelTester tester(&refreshed, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSortFilterProxyModel proxy;
+    filterLikeWindow(proxy, refreshed, search);
+    QAbstractItemModelTester proxyTester(&proxy, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QTreeView view;
+    view.setModel(&proxy);
+    view.show();
+    treemodel::buildTreeModel(before, &refreshed);
+    view.expandAll();
+    treemodel::buildTreeModel(after, &refreshed);
+    QCoreApplication::processEvents();
+
+    QStandardItemModel fresh;
+    treemodel::buildTreeModel(after, &fresh);
+    QSortFilterProxyModel freshProxy;
+    filterLikeWindow(freshProxy, fresh, search);
+
+    QCOMPARE(dumpModel(refreshed), dumpModel(fresh));
+    QCOMPARE(visibleKeys(proxy), visibleKeys(freshProxy));
+    verifyModel(refreshed);
+}
+
+// A refill tells the views only of what changed: nothing for the same document, one change of one row
+// for a changed check, and rows that stay keep their items (and the views their indexes on them).
+void TestTreeModel::refreshTouchesOnlyWhatChanged()
+{
+    const QJsonObject site = testsupport::smallSite();
+    QStandardItemModel model;
+    treemodel::buildTreeModel(site, &model);
+    const RowAt host = findRow(model, "h:12");
+    const QPersistentModelIndex hostIndex = host.item(0)->index();
+    const QPersistentModelIndex checkIndex = findRow(model, "p:13:2").item(0)->index();
+
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy layout(&model, &QAbstractItemModel::layoutChanged);
+    treemodel::buildTreeModel(site, &model);
+    QCOMPARE(changed.count() + inserted.count() + removed.count() + reset.count() + layout.count(), 0);
+
+    QJsonArray checks = site["plugins"].toArray();
+    for (qsizetype i = 0; i < checks.size(); ++i) {
+        QJsonObject check = checks[i].toObject();
+        if (check["host_id"].toInt() == 13 && check["plugin_id"].toInt() == 2) {
+            check["output_text"] = "load 0.5";
+            checks[i] = check;
+        }
+    }
+    QJsonObject changedSite = site;
+    changedSite["plugins"] = checks;
+    treemodel::buildTreeModel(changedSite, &model);
+    QCOMPARE(inserted.count() + removed.count() + reset.count() + layout.count(), 0);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.first().at(0).toModelIndex(), QModelIndex(checkIndex));
+    QCOMPARE(changed.first().at(1).toModelIndex(), QModelIndex(checkIndex).siblingAtColumn(4));
+    QCOMPARE(QModelIndex(checkIndex).siblingAtColumn(2).data().toString(), QStringLiteral("load 0.5"));
+    QVERIFY(hostIndex.isValid());
+    QCOMPARE(model.itemFromIndex(hostIndex), host.item(0));
+}
+
+void TestTreeModel::changesMadeByOthersAreNotTrusted_data()
+{
+    QTest::addColumn<Meddle>("meddle");
+    QTest::newRow("a text changed") << Meddle(
+        [](QStandardItemModel &m) { findRow(m, "h:12").item(2)->setText("x"); });
+    QTest::newRow("a role changed") << Meddle([](QStandardItemModel &m) {
+        findRow(m, "p:12:1").item(0)->setData(QStringLiteral("ok?"), StatusRole);
+    });
+    QTest::newRow("a row removed") << Meddle([](QStandardItemModel &m) { m.removeRow(0); });
+    QTest::newRow("a row added") << Meddle(
+        [](QStandardItemModel &m) { findRow(m, "h:12").item(0)->appendRow(new QStandardItem("extra")); });
+    QTest::newRow("rows moved by sorting")
+        << Meddle([](QStandardItemModel &m) { m.sort(0, Qt::DescendingOrder); });
+    QTest::newRow("the header changed")
+        << Meddle([](QStandardItemModel &m) { m.setHorizontalHeaderItem(1, new QStandardItem("other")); });
+    QTest::newRow("a column added") << Meddle([](QStandardItemModel &m) { m.insertColumn(5); });
+    QTest::newRow("cleared") << Meddle([](QStandardItemModel &m) { m.clear(); });
+}
+
+// The rows shown are known only as long as the refills alone changed the model.
+void TestTreeModel::changesMadeByOthersAreNotTrusted()
+{
+    QFETCH(Meddle, meddle);
+    const QJsonObject site = testsupport::smallSite();
+    QStandardItemModel model;
+    treemodel::buildTreeModel(site, &model);
+    meddle(model);
+    QCOMPARE(treemodel::shownDepth(&model), -1);
+    treemodel::buildTreeModel(site, &model);
+    QCOMPARE(treemodel::shownDepth(&model), 4);
+    QStandardItemModel fresh;
+    treemodel::buildTreeModel(site, &fresh);
+    QCOMPARE(dumpModel(model), dumpModel(fresh));
+}
+
+// Refreshes worked out off the GUI thread reach the model only through the caller's refill step, the
+// newest document wins, and a refresh for a model that is gone is dropped.
+void TestTreeModel::refreshWorkedOutInBackground()
+{
+    const QList<testsupport::TreeRefresh> refreshes = testsupport::treeRefreshes();
+    const QJsonObject site = testsupport::smallSite();
+    QStandardItemModel model;
+    treemodel::buildTreeModel(site, &model);
+    const QStringList before = dumpModel(model);
+
+    int shown = 0;
+    QStringList firstSeen;
+    const auto show = [&](const std::function<void()> &refill) {
+        if (++shown == 1)
+            firstSeen = dumpModel(model);
+        refill();
+    };
+    const QJsonObject moved = refreshes.at(4).after;
+    const QJsonObject last = refreshes.at(8).after;
+    treemodel::updateTreeModel(moved, &model, show);
+    treemodel::updateTreeModel(last, &model, show);
+    QCOMPARE(dumpModel(model), before);
+    QTRY_COMPARE(dumpModel(model), [&] {
+        QStandardItemModel fresh;
+        treemodel::buildTreeModel(last, &fresh);
+        return dumpModel(fresh);
+    }());
+    QVERIFY(shown >= 1 && shown <= 2);
+    QCOMPARE(firstSeen, before);
+
+    // A synchronous refill supersedes a refresh under way.
+    int late = 0;
+    treemodel::updateTreeModel(moved, &model, [&](const std::function<void()> &refill) {
+        ++late;
+        refill();
+    });
+    treemodel::buildTreeModel(site, &model);
+    QTest::qWait(200);
+    QCOMPARE(late, 0);
+    QCOMPARE(dumpModel(model), before);
+
+    auto *doomed = new QStandardItemModel;
+    QPointer<QStandardItemModel> watch(doomed);
+    int calls = 0;
+    treemodel::updateTreeModel(site, doomed, [&](const std::function<void()> &refill) {
+        ++calls;
+        refill();
+    });
+    delete doomed;
+    QTest::qWait(200);
+    QCOMPARE(calls, 0);
+}
+
+// Groups nested as deep as the server likes are built, refilled and torn down without recursion.
+void TestTreeModel::deepGroupChain()
+{
+    const int depth = 100000;
+    const QJsonObject chain = parse(groupChain(depth));
+    QElapsedTimer clock;
+    clock.start();
+    auto model = std::make_unique<QStandardItemModel>();
+    treemodel::buildTreeModel(chain, model.get());
+    QStandardItem *item = model->invisibleRootItem();
+    int levels = 0;
+    while (item->rowCount() == 1 && item->child(0, 0)->data(KeyRole).toString().startsWith("g:")) {
+        item = item->child(0, 0);
+        ++levels;
+        if (item->data(KeyRole).toString() != QStringLiteral("g:%1").arg(depth - levels + 1))
+            QFAIL(
+                qPrintable(QStringLiteral("level %1 is %2").arg(levels).arg(item->data(KeyRole).toString())));
+    }
+    QCOMPARE(levels, depth);
+    QCOMPARE(item->child(0, 0)->data(KeyRole).toString(), QStringLiteral("h:1"));
+    // The groups, the host, and room for the host's checks.
+    QCOMPARE(treemodel::shownDepth(model.get()), depth + 2);
+
+    // The same chain again changes nothing; one level more moves the whole chain under a new top row.
+    treemodel::buildTreeModel(chain, model.get());
+    treemodel::buildTreeModel(parse(groupChain(depth + 1)), model.get());
+    QCOMPARE(model->rowCount(), 1);
+    QCOMPARE(model->item(0)->data(KeyRole).toString(), QStringLiteral("g:%1").arg(depth + 1));
+    treemodel::releaseRows(model.get());
+    QCOMPARE(model->rowCount(), 0);
+    treemodel::waitForReleasedRows();
+    model.reset();
+    QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
 }
 
 TEVRA_TEST_MAIN(TestTreeModel)
