@@ -144,6 +144,11 @@ void AlarmLogView::reload()
         pageLabel->setText(error.message);
         return;
     }
+    showPage(document);
+}
+
+void AlarmLogView::showPage(const QJsonObject &document)
+{
     loaded = true;
 
     const qint64 total = document.value(QLatin1String("total")).toInteger(0);
