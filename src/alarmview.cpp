@@ -144,10 +144,17 @@ void AlarmLogView::reload()
         pageLabel->setText(error.message);
         return;
     }
+    showPage(document);
+}
+
+void AlarmLogView::showPage(const QJsonObject &document)
+{
     loaded = true;
 
     const qint64 total = document.value(QLatin1String("total")).toInteger(0);
-    const qint64 pages = total <= PageSize ? 1 : (total + PageSize - 1) / PageSize;
+    // Rounded up without adding to the total first: the server's count may be
+    // as large as the type holds.
+    const qint64 pages = total <= PageSize ? 1 : (total - 1) / PageSize + 1;
     if (page > pages)
         page = int(pages);
     const qint64 answered = document.value(QLatin1String("page")).toInteger(page);

@@ -4,6 +4,7 @@
 
 class ApiClient;
 class QCheckBox;
+class QJsonObject;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -24,6 +25,9 @@ public:
 
     void reload();
     void go(int delta);
+    // Fills the table and the page line from one page document as the server
+    // sends it; reload() hands every answer here.
+    void showPage(const QJsonObject &document);
 
 protected:
     void showEvent(QShowEvent *event) override;

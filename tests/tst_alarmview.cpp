@@ -322,6 +322,9 @@ private Q_SLOTS:
             << QByteArray(R"({"total": 5, "page": 1.5})") << QStringLiteral("Sida 1 / 1 (5 larm)");
         QTest::newRow("beyond what an int holds") << QByteArray(R"({"total": 5000000000, "page": 1})")
                                                   << QStringLiteral("Sida 1 / 50000000 (5000000000 larm)");
+        QTest::newRow("the largest total a count holds")
+            << QByteArray(R"({"total": 9223372036854775807, "page": 1})")
+            << QStringLiteral("Sida 1 / 92233720368547759 (9223372036854775807 larm)");
         QTest::newRow("empty answer") << QByteArray() << QStringLiteral("Sida 1 / 1 (0 larm)");
     }
 
