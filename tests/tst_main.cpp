@@ -4,6 +4,7 @@
 #include "scriptedserver.h"
 #include "settings.h"
 #include "singleinstance.h"
+#include "standinserver.h"
 #include "testmain.h"
 #include "tray.h"
 
@@ -24,6 +25,8 @@
 // server's control API tells what the program asked for: "held" counts the
 // requests it is holding back (stalled, or delayed and not yet answered).
 namespace {
+
+using testsupport::StandInServer;
 
 // The desktop user the started programs see, whatever runs the suite.
 const QString ProgramUser = QStringLiteral("testare");
@@ -61,81 +64,6 @@ QString closedPortUrl()
     probe.listen(QHostAddress::LocalHost);
     return QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
 }
-
-class StandInServer
-{
-public:
-    ~StandInServer()
-    {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-
-    bool start(const QStringList &extra)
-    {
-        prepareChild(process);
-        process.start(QStringLiteral(TEVRA_DEMO_SERVER_BIN),
-                      QStringList{"--port", "0", "--control", "--seed", "11"} + extra);
-        if (!process.waitForStarted(10000))
-            return false;
-        while (!process.canReadLine()) {
-            if (!process.waitForReadyRead(10000))
-                return false;
-        }
-        baseUrl = QString::fromUtf8(process.readLine()).trimmed();
-        return baseUrl.startsWith(QLatin1String("http://127.0.0.1:"));
-    }
-
-    void post(const QString &path, const QJsonObject &fields = {})
-    {
-        ask("POST", path, QJsonDocument(fields).toJson(QJsonDocument::Compact));
-    }
-
-    int held() { return ask("GET", QStringLiteral("/_control/state")).value("held").toInt(); }
-
-    QProcess process;
-    QString baseUrl;
-
-private:
-    // Plain HTTP on a socket of this thread: the network access manager
-    // would start threads, and a process that forks while it has threads is
-    // something ThreadSanitizer cannot follow.
-    QJsonObject ask(const QByteArray &method, const QString &path, const QByteArray &body = {})
-    {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, QUrl(baseUrl).port());
-        if (!socket.waitForConnected(5000))
-            return {};
-        socket.write(method + ' ' + path.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-                     "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
-                     "\r\n\r\n" + body);
-        // Read until the body that Content-Length announces is complete.
-        QByteArray answer;
-        qsizetype bodyStart = -1;
-        qsizetype length = -1;
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 5000 && (bodyStart < 0 || answer.size() < bodyStart + length)) {
-            if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(100)) {
-                if (socket.state() != QAbstractSocket::ConnectedState)
-                    break;
-                continue;
-            }
-            answer += socket.readAll();
-            const qsizetype headerEnd = answer.indexOf("\r\n\r\n");
-            if (bodyStart < 0 && headerEnd >= 0) {
-                bodyStart = headerEnd + 4;
-                const QByteArray header = answer.left(headerEnd).toLower();
-                const qsizetype field = header.indexOf("content-length:");
-                length = field < 0 ? 0
-                                   : header.mid(field + 15, header.indexOf("\r\n", field) - field - 15)
-                                         .trimmed()
-                                         .toLongLong();
-            }
-        }
-        return QJsonDocument::fromJson(answer.mid(bodyStart)).object();
-    }
-};
 
 class Program
 {
@@ -268,7 +196,7 @@ void TestMain::startUp()
 {
     QFETCH(Resume, resume);
     StandInServer server;
-    QVERIFY(server.start({"--issue-token", "admin:" + tokenPath()}));
+    QVERIFY(server.start({"--issue-token", "admin:" + tokenPath()}, 11, prepareChild));
     const QByteArray issued = tokenFileContent();
     QVERIFY(issued.endsWith('\n') && issued.size() > 1);
     if (resume != Resume::NoServerUrl)
@@ -375,7 +303,7 @@ void TestMain::secondStart()
 {
     QFETCH(First, first);
     StandInServer server;
-    QVERIFY(server.start({"--issue-token", "admin:" + tokenPath()}));
+    QVERIFY(server.start({"--issue-token", "admin:" + tokenPath()}, 11, prepareChild));
     Program running;
     // The hidden window is this process's own, guarded as start-up guards it.
     ScriptedServer http;

@@ -1,5 +1,6 @@
 #include "icons.h"
 #include "settings.h"
+#include "standinserver.h"
 #include "testmain.h"
 
 #include <QDirIterator>
@@ -18,6 +19,8 @@
 // Qt would see it: what its files load, and how its launcher starts the
 // program.
 namespace {
+
+using testsupport::StandInServer;
 
 #ifdef TEVRA_APPDIR
 const QString appDir = QStringLiteral(TEVRA_APPDIR);
@@ -79,81 +82,6 @@ QList<QRegularExpression> systemLibraries()
     }
     return patterns;
 }
-
-class StandInServer
-{
-public:
-    ~StandInServer()
-    {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-
-    bool start(const QStringList &extra)
-    {
-        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        process.start(QStringLiteral(TEVRA_DEMO_SERVER_BIN),
-                      QStringList{"--port", "0", "--control", "--seed", "5"} + extra);
-        if (!process.waitForStarted(10000))
-            return false;
-        while (!process.canReadLine()) {
-            if (!process.waitForReadyRead(10000))
-                return false;
-        }
-        baseUrl = QString::fromUtf8(process.readLine()).trimmed();
-        return baseUrl.startsWith(QLatin1String("http://127.0.0.1:"));
-    }
-
-    void post(const QString &path, const QJsonObject &fields = {})
-    {
-        ask("POST", path, QJsonDocument(fields).toJson(QJsonDocument::Compact));
-    }
-
-    // Requests the server is holding back (delayed and not yet answered, or stalled).
-    int held() { return ask("GET", QStringLiteral("/_control/state")).value("held").toInt(-1); }
-
-    QProcess process;
-    QString baseUrl;
-
-private:
-    // Plain HTTP on a socket of this thread, so the suite forks with no
-    // threads of the network access manager running.
-    QJsonObject ask(const QByteArray &method, const QString &path, const QByteArray &body = {})
-    {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, QUrl(baseUrl).port());
-        if (!socket.waitForConnected(5000))
-            return {};
-        socket.write(method + ' ' + path.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-                     "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
-                     "\r\n\r\n" + body);
-        // Read until the body that Content-Length announces is complete.
-        QByteArray answer;
-        qsizetype bodyStart = -1;
-        qsizetype length = -1;
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 5000 && (bodyStart < 0 || answer.size() < bodyStart + length)) {
-            if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(100)) {
-                if (socket.state() != QAbstractSocket::ConnectedState)
-                    break;
-                continue;
-            }
-            answer += socket.readAll();
-            const qsizetype headerEnd = answer.indexOf("\r\n\r\n");
-            if (bodyStart < 0 && headerEnd >= 0) {
-                bodyStart = headerEnd + 4;
-                const QByteArray header = answer.left(headerEnd).toLower();
-                const qsizetype field = header.indexOf("content-length:");
-                length = field < 0 ? 0
-                                   : header.mid(field + 15, header.indexOf("\r\n", field) - field - 15)
-                                         .trimmed()
-                                         .toLongLong();
-            }
-        }
-        return bodyStart < 0 ? QJsonObject() : QJsonDocument::fromJson(answer.mid(bodyStart)).object();
-    }
-};
 
 // Every file the process has mapped, from /proc: what it really loaded.
 QStringList mappedFiles(qint64 pid)
@@ -440,7 +368,7 @@ void TestPackage::startsProgram()
     QFETCH(Session, session);
     const QString tokenPath = testsupport::configDir() + QStringLiteral("/Halvex/Tevra GUI/token");
     StandInServer server;
-    QVERIFY(server.start({"--issue-token", "admin:" + tokenPath}));
+    QVERIFY(server.start({"--issue-token", "admin:" + tokenPath}, 5));
     settings::setServerUrl(server.baseUrl);
     settings::setRefreshSeconds(5);
 

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace testsupport {
+
+// The stand-in server as a process of its own, with its fault API, on a free
+// loopback port; it ends with the test, also when the test dies half-way.
+class StandInServer
+{
+public:
+    ~StandInServer();
+
+    // `prepare` adjusts the process (its environment) before it starts.
+    bool start(const QStringList &extra, int seed,
+               const std::function<void(QProcess &)> &prepare = {});
+    void post(const QString &path, const QJsonObject &fields = {});
+    // Requests the server is holding back (delayed and not yet answered, or stalled); -1 when it did not say.
+    int held();
+
+    QProcess process;
+    QString baseUrl;
+
+private:
+    QJsonObject ask(const QByteArray &method, const QString &path, const QByteArray &body = {});
+};
+
+} // namespace testsupport
