@@ -304,9 +304,10 @@ BENCHMARK(BM_StatusServedAfterChange)->Unit(benchmark::kMillisecond)->UseRealTim
 
 int main(int argc, char **argv)
 {
-    return benchsupport::runBenchmarks(argc, argv, {[] {
-                                                        registerAlarmLogBenchmarks();
-                                                        setUp();
-                                                    },
-                                                    tearDown});
+    return benchsupport::runBenchmarks(argc, argv,
+                                       {[] {
+                                            registerAlarmLogBenchmarks();
+                                            setUp();
+                                        },
+                                        tearDown});
 }

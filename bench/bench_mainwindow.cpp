@@ -41,6 +41,8 @@
 
 namespace {
 
+using benchsupport::median;
+
 // Rows the user has opened, a few hundred in all, with the groups above them: either the first 300
 // hosts, which lie in a few groups, or every 100th host, which opens nearly every group and puts
 // almost all 20 000 hosts on show.
@@ -56,15 +58,6 @@ std::optional<double> parseMs;
 std::optional<double> rebuildMs;
 std::optional<double> onTreeMs[2];
 std::optional<double> searchMs[4];
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 struct Fixture
 {

@@ -49,18 +49,13 @@
 
 namespace {
 
+using benchsupport::median;
+using benchsupport::resetPeakRss;
+using benchsupport::statusField;
+
 constexpr int kTickMs = 10;
 // A poll cycle: the refresh, the view's layout after it, and the heap trim two seconds later.
 constexpr int kCycleMs = 3500;
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 double parseMedianMs(const QByteArray &bytes, int rounds)
 {
@@ -111,24 +106,6 @@ private:
     qint64 last = 0;
     double worst = 0;
 };
-
-qint64 statusField(const char *name)
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : file.readAll().split('\n'))
-        if (line.startsWith(name))
-            return line.mid(qstrlen(name)).trimmed().split(' ').first().toLongLong() * 1024;
-    return -1;
-}
-
-void resetPeakRss()
-{
-    QFile file(QStringLiteral("/proc/self/clear_refs"));
-    if (file.open(QIODevice::WriteOnly))
-        file.write("5");
-}
 
 void settle()
 {

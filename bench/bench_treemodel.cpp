@@ -33,6 +33,9 @@
 
 namespace {
 
+using benchsupport::resetPeakRss;
+using benchsupport::statusField;
+
 // Rounds of each timed benchmark; the summary measures as many of those this run did not.
 constexpr int kRounds = 5;
 // Matches the hosts of one site, a few hundred of 20 000.
@@ -92,24 +95,6 @@ qint64 heapInUse()
 {
     const struct mallinfo2 info = mallinfo2();
     return qint64(info.uordblks + info.hblkhd);
-}
-
-qint64 statusField(const char *name)
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : file.readAll().split('\n'))
-        if (line.startsWith(name))
-            return line.mid(qstrlen(name)).trimmed().split(' ').first().toLongLong() * 1024;
-    return -1;
-}
-
-void resetPeakRss()
-{
-    QFile file(QStringLiteral("/proc/self/clear_refs"));
-    if (file.open(QIODevice::WriteOnly))
-        file.write("5");
 }
 
 // Deletes a detached tree children first, so tearing down the baseline does not take longer than needed.

@@ -1,10 +1,18 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <functional>
 #include <optional>
 #include <vector>
 
 namespace benchsupport {
+
+// A figure of this process from /proc/self/status ("VmRSS:", "VmHWM:"), in bytes; -1 when unknown.
+qint64 statusField(const char *name);
+// Starts the peak resident figure (VmHWM) afresh.
+void resetPeakRss();
+double median(std::vector<double> values);
 
 // What runs around the benchmarks, with the application object alive: the
 // set-up before the first, the tear-down after the last (while the widgets can
