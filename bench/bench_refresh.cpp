@@ -119,20 +119,6 @@ void settle()
     malloc_trim(0);
 }
 
-qint64 countRows(const QStandardItem *root)
-{
-    qint64 rows = 0;
-    std::vector<const QStandardItem *> pending{root};
-    while (!pending.empty()) {
-        const QStandardItem *item = pending.back();
-        pending.pop_back();
-        rows += item->rowCount();
-        for (int r = 0; r < item->rowCount(); ++r)
-            pending.push_back(item->child(r, 0));
-    }
-    return rows;
-}
-
 // The document with about one check in a hundred showing another status and output.
 QJsonObject withChangedChecks(const QJsonObject &tree, int round)
 {
@@ -182,27 +168,11 @@ QJsonObject withReplacedHosts(const QJsonObject &tree, int round)
     return changed;
 }
 
-struct Site
-{
-    QByteArray bytes;
-    QJsonObject tree;
-    qint64 rows = 0;
-};
+using Site = LargeDocument;
 
 const Site &site()
 {
-    static const Site made = [] {
-        Site s;
-        s.bytes = generateTreeDocument(LargeSite);
-        s.tree = QJsonDocument::fromJson(s.bytes).object();
-        QStandardItemModel model;
-        treemodel::buildTreeModel(s.tree, &model);
-        s.rows = countRows(model.invisibleRootItem());
-        treemodel::releaseRows(&model);
-        treemodel::waitForReleasedRows();
-        return s;
-    }();
-    return made;
+    return largeDocument();
 }
 
 // A window whose poller reaches no server: the benchmark hands it trees through the poller's signal,

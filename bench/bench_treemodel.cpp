@@ -59,35 +59,11 @@ double processCpuMs()
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
-struct Document
-{
-    QByteArray bytes;
-    QJsonObject tree;
-    qint64 rows = 0;
-};
-
-qint64 countRows(const QStandardItem *parent)
-{
-    qint64 rows = parent->rowCount();
-    for (int r = 0; r < parent->rowCount(); ++r)
-        rows += countRows(parent->child(r, 0));
-    return rows;
-}
+using Document = LargeDocument;
 
 const Document &document()
 {
-    static const Document doc = [] {
-        Document d;
-        d.bytes = generateTreeDocument(LargeSite);
-        d.tree = QJsonDocument::fromJson(d.bytes).object();
-        QStandardItemModel model;
-        treemodel::buildTreeModel(d.tree, &model);
-        d.rows = countRows(model.invisibleRootItem());
-        treemodel::buildTreeModel(QJsonObject(), &model);
-        treemodel::waitForReleasedRows();
-        return d;
-    }();
-    return doc;
+    return largeDocument();
 }
 
 // Heap in use over all malloc arenas (helper threads allocate in their own), small and mapped blocks.

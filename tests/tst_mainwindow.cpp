@@ -1303,14 +1303,7 @@ void TestMainWindow::chartsOpenWithoutBlockingAndGoOnClose()
 
 void TestMainWindow::refreshShowsWhatAFreshWindowShows_data()
 {
-    QTest::addColumn<QJsonObject>("before");
-    QTest::addColumn<QJsonObject>("after");
-    QTest::addColumn<QString>("search");
-    for (const testsupport::TreeRefresh &refresh : testsupport::treeRefreshes()) {
-        QTest::newRow(qPrintable(refresh.name)) << refresh.before << refresh.after << QString();
-        QTest::newRow(qPrintable(refresh.name + QStringLiteral(", searching web")))
-            << refresh.before << refresh.after << QStringLiteral("web");
-    }
+    testsupport::addTreeRefreshRows();
 }
 
 // After a refresh that changed rows in place, the window shows the rows, the open rows and the current

@@ -848,14 +848,7 @@ void TestTreeModel::rebuildUnderProxyAndView()
 
 void TestTreeModel::refreshMatchesFreshBuild_data()
 {
-    QTest::addColumn<QJsonObject>("before");
-    QTest::addColumn<QJsonObject>("after");
-    QTest::addColumn<QString>("search");
-    for (const testsupport::TreeRefresh &refresh : testsupport::treeRefreshes()) {
-        QTest::newRow(qPrintable(refresh.name)) << refresh.before << refresh.after << QString();
-        QTest::newRow(qPrintable(refresh.name + QStringLiteral(", searching web")))
-            << refresh.before << refresh.after << QStringLiteral("web");
-    }
+    testsupport::addTreeRefreshRows();
 }
 
 // Whatever the model showed before, a refill leaves exactly what a build into an empty model gives, and a

@@ -1,14 +1,19 @@
 #include "treedocument.h"
 
+#include "treemodel.h"
+
 #include <QDate>
 #include <QHash>
+#include <QJsonDocument>
 #include <QList>
 #include <QRandomGenerator>
+#include <QStandardItemModel>
 
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -431,4 +436,34 @@ QByteArray generateTreeDocument(const SiteSize &site)
     }
     json.end('}');
     return QByteArray::fromStdString(json.out);
+}
+
+qint64 countRows(const QStandardItem *root)
+{
+    qint64 rows = 0;
+    std::vector<const QStandardItem *> pending{root};
+    while (!pending.empty()) {
+        const QStandardItem *item = pending.back();
+        pending.pop_back();
+        rows += item->rowCount();
+        for (int r = 0; r < item->rowCount(); ++r)
+            pending.push_back(item->child(r, 0));
+    }
+    return rows;
+}
+
+const LargeDocument &largeDocument()
+{
+    static const LargeDocument made = [] {
+        LargeDocument d;
+        d.bytes = generateTreeDocument(LargeSite);
+        d.tree = QJsonDocument::fromJson(d.bytes).object();
+        QStandardItemModel model;
+        treemodel::buildTreeModel(d.tree, &model);
+        d.rows = countRows(model.invisibleRootItem());
+        treemodel::releaseRows(&model);
+        treemodel::waitForReleasedRows();
+        return d;
+    }();
+    return made;
 }

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QtGlobal>
+
+class QStandardItem;
 
 // The size of an installation to measure.
 struct SiteSize
@@ -23,3 +26,16 @@ inline constexpr SiteSize LargeSite{200, 20000, 10, 2, 20240514};
 // children come before their parents; a few hosts have a null or no "group_id". Every host gets
 // `checksPerHost` checks and `portsPerHost` ports. The same size and seed give the same bytes.
 QByteArray generateTreeDocument(const SiteSize &site);
+
+// The large site's tree document, made once per run: its bytes, the parsed document and how many rows
+// it gives in the item model.
+struct LargeDocument
+{
+    QByteArray bytes;
+    QJsonObject tree;
+    qint64 rows = 0;
+};
+const LargeDocument &largeDocument();
+
+// The rows below `root`, at every depth.
+qint64 countRows(const QStandardItem *root);

@@ -1,5 +1,7 @@
 #include "treecases.h"
 
+#include <QtTest>
+
 #include <QJsonArray>
 
 #include <algorithm>
@@ -178,6 +180,18 @@ QList<TreeRefresh> treeRefreshes()
         {"an empty document after a full one", site, QJsonObject()},
         {"a full document after an empty one", QJsonObject(), site},
     };
+}
+
+void addTreeRefreshRows()
+{
+    QTest::addColumn<QJsonObject>("before");
+    QTest::addColumn<QJsonObject>("after");
+    QTest::addColumn<QString>("search");
+    for (const TreeRefresh &refresh : treeRefreshes()) {
+        QTest::newRow(qPrintable(refresh.name)) << refresh.before << refresh.after << QString();
+        QTest::newRow(qPrintable(refresh.name + QStringLiteral(", searching web")))
+            << refresh.before << refresh.after << QStringLiteral("web");
+    }
 }
 
 } // namespace testsupport

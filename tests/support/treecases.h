@@ -20,4 +20,8 @@ QJsonObject smallSite();
 
 QList<TreeRefresh> treeRefreshes();
 
+// The columns "before", "after" and "search" of a data-driven test, and a row for each refresh, once
+// without a search text and once while "web" is searched.
+void addTreeRefreshRows();
+
 } // namespace testsupport
