@@ -31,11 +31,14 @@
 #include <QShortcut>
 #include <QStandardItemModel>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QTreeView>
 #include <QVariant>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -52,7 +55,6 @@ constexpr int StatusColumnWidth = 110;
 constexpr int LastOkColumnWidth = 170;
 constexpr int OutputColumn = 2;
 constexpr int FlagsColumn = 4;
-constexpr int FlagsMeasuredRows = 1000;
 constexpr int ActionDoneMessageMs = 5000;
 
 const QString DefaultStatusWord = QStringLiteral("ok");
@@ -186,11 +188,6 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
     // Every row is one line of text with a dot; uniform heights spare the view
     // from measuring each of the many rows on every layout.
     tree->setUniformRowHeights(true);
-    // "Flaggor" fits the rows on screen and up to a thousand laid-out rows
-    // around them: enough for every open row of most trees, so a row scrolled
-    // into sight later shows its flags whole, while measuring every open row
-    // of a big tree would make each refresh and search slower by half or more.
-    tree->header()->setResizeContentsPrecision(FlagsMeasuredRows);
     connect(tree, &QTreeView::expanded, this, &MainWindow::rememberExpanded);
     connect(tree, &QTreeView::collapsed, this, &MainWindow::forgetExpanded);
     tree->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -308,7 +305,6 @@ void MainWindow::onTree(const QJsonObject &document)
 
 void MainWindow::showTree(const std::function<void()> &refill)
 {
-    const QString currentKey = keyAt(tree->currentIndex());
     QHeaderView *header = tree->header();
     QByteArray headerState;
     if (!firstTree)
@@ -317,11 +313,10 @@ void MainWindow::showTree(const std::function<void()> &refill)
     // Rows that stay are changed in place, so the view would keep whatever it had open and current;
     // after a refresh it shows the remembered rows open and the remembered row current, as after a
     // rebuild. Collapsing first also spares the view from following the changes in rows it shows.
-    restoring = true;
-    tree->collapseAll();
-    tree->selectionModel()->clear();
-    restoring = false;
+    const QString currentKey = releaseShownRows();
     refill();
+    if (proxy->isFiltering())
+        proxy->refilterNow();
 
     if (headerState.isEmpty()) {
         firstTree = false;
@@ -333,10 +328,24 @@ void MainWindow::showTree(const std::function<void()> &refill)
     }
     header->setStretchLastSection(false);
     header->setSectionResizeMode(OutputColumn, QHeaderView::Stretch);
-    header->setSectionResizeMode(FlagsColumn, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(FlagsColumn, QHeaderView::Fixed);
+    fitFlagsColumn();
+    showOpenAndCurrentRows(currentKey);
+}
 
+QString MainWindow::releaseShownRows()
+{
+    const QString currentKey = keyAt(tree->currentIndex());
+    restoring = true;
+    tree->collapseAll();
+    tree->selectionModel()->clear();
+    restoring = false;
+    return currentKey;
+}
+
+void MainWindow::showOpenAndCurrentRows(const QString &currentKey)
+{
     if (proxy->isFiltering()) {
-        proxy->refilterNow();
         restoring = true;
         treestate::expandAllRows(tree, model);
         restoring = false;
@@ -349,6 +358,27 @@ void MainWindow::showTree(const std::function<void()> &refill)
         treestate::findRows(model->invisibleRootItem(), expandedKeys, currentKey);
     expandRows(found.expanded);
     makeCurrent(found.current);
+}
+
+// The width the header's own fitting to contents gives, worked out from the few distinct flag texts
+// instead of by measuring rows. It covers every row, also those out of sight or below closed rows.
+void MainWindow::fitFlagsColumn()
+{
+    QStyleOptionViewItem option;
+    option.initFrom(tree);
+    option.features = QStyleOptionViewItem::HasDisplay;
+    option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    option.textElideMode = tree->textElideMode();
+    QHeaderView *header = tree->header();
+    int width = header->sectionSizeHint(FlagsColumn);
+    const QStringList texts = treemodel::flagTexts(model);
+    for (const QString &text : texts) {
+        option.text = text;
+        width = std::max(
+            width, tree->style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), tree).width());
+    }
+    header->resizeSection(FlagsColumn,
+                          std::clamp(width, header->minimumSectionSize(), header->maximumSectionSize()));
 }
 
 void MainWindow::onError(const QString &message)
@@ -365,22 +395,21 @@ void MainWindow::onAuthLost()
 
 void MainWindow::applyFilter(const QString &text)
 {
-    const QString filter = text.trimmed();
-    restoring = true;
+    const QString currentKey = releaseShownRows();
     // The proxy carries a filter change through every row it has mapped, one
     // signal per changed range, and every signal walks all the view's
     // expanded rows. Dropping both first leaves it nothing to carry: the view
     // maps again only what it shows afterwards.
-    tree->collapseAll();
     proxy->invalidate();
     proxy->setProblemsOnly(problemsBox->isChecked());
-    proxy->setFilterText(filter);
-    const bool filtering = proxy->isFiltering();
-    if (filtering)
-        treestate::expandAllRows(tree, model);
-    restoring = false;
-    if (!filtering)
-        restoreExpanded();
+    proxy->setFilterText(text.trimmed());
+    if (proxy->isFiltering()) {
+        showOpenAndCurrentRows(currentKey);
+        return;
+    }
+    restoreExpanded();
+    if (!currentKey.isEmpty())
+        restoreCurrent(currentKey);
 }
 
 void MainWindow::focusTree()

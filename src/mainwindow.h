@@ -83,6 +83,13 @@ protected:
 private:
     // What onTree does around the refill of the model, also for refills worked out off the GUI thread.
     void showTree(const std::function<void()> &refill);
+    // Every change of the rows or the filter starts here: the view must hold no current row and no
+    // selection while the proxy changes, or it moves them half-way through the change and reads rows the
+    // proxy is not done with. Returns the key of the row that was current.
+    QString releaseShownRows();
+    // After such a change: the remembered open rows (all rows while filtering) and the current row again.
+    void showOpenAndCurrentRows(const QString &currentKey);
+    void fitFlagsColumn();
     void expandRows(const std::vector<QStandardItem *> &rows);
     void makeCurrent(QStandardItem *item);
 

@@ -243,18 +243,26 @@ public:
     {
         if (rows.isEmpty())
             return;
-        const std::lock_guard<std::mutex> lock(mutex);
-        queue.push_back(std::move(rows));
-        startLocked();
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            queue.push_back(std::move(rows));
+            if (!claimRun())
+                return;
+        }
+        startRun();
     }
 
     // The allocator keeps the pages of freed rows for the process; once the rows freed so far are gone,
     // they go back to the system.
     void trimHeap()
     {
-        const std::lock_guard<std::mutex> lock(mutex);
-        trimWanted = true;
-        startLocked();
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            trimWanted = true;
+            if (!claimRun())
+                return;
+        }
+        startRun();
     }
 
     void waitUntilIdle()
@@ -266,11 +274,19 @@ public:
 private:
     RowDisposer() = default;
 
-    void startLocked()
+    // Under the lock: whether the caller is the one to start a run.
+    bool claimRun()
     {
         if (running)
-            return;
+            return false;
         running = true;
+        return true;
+    }
+
+    // Never under the lock: while the application object is torn down the run happens at once, on
+    // this thread, and takes the lock itself.
+    void startRun()
+    {
         background::start([this] { run(); });
     }
 
@@ -501,8 +517,20 @@ struct Node
 struct RowTree
 {
     std::vector<Node> nodes;
-    int depth = 0; // levels of rows at most, the top level being 1
+    int depth = 0;         // levels of rows at most, the top level being 1
+    QStringList flagTexts; // the distinct non-empty flag texts of the rows
 };
+
+// Rows share a few combinations of flags; the view fits its flags column to these alone.
+QStringList distinctFlagTexts(const std::vector<Node> &nodes)
+{
+    QSet<QString> texts;
+    for (const Node &node : nodes) {
+        if (!node.row.flags.isEmpty())
+            texts.insert(node.row.flags);
+    }
+    return texts.values();
+}
 
 // Makes rows. All items of the rows with the same status word start as copies of one prototype item, so
 // that they share its data until a row sets texts of its own: most of a row's data is the same for all
@@ -735,6 +763,7 @@ public:
             sumBucket(groupNodes.value(id));
         // Hosts hang one level below their group, checks and ports one more.
         out.depth = deepestGroup + 2;
+        out.flagTexts = distinctFlagTexts(out.nodes);
         return std::move(out);
     }
 
@@ -1245,6 +1274,13 @@ public:
 
     int shownDepth() const { return shown ? shown->depth : -1; }
 
+    bool refreshUnderWay() const { return underWay || waiting.has_value(); }
+
+    std::optional<QStringList> shownFlagTexts() const
+    {
+        return shown ? std::optional<QStringList>(shown->flagTexts) : std::nullopt;
+    }
+
 private:
     struct Job
     {
@@ -1442,6 +1478,31 @@ void releaseRows(QStandardItemModel *model)
 int shownDepth(QStandardItemModel *model)
 {
     return ShownRows::of(model)->shownDepth();
+}
+
+QStringList flagTexts(QStandardItemModel *model)
+{
+    if (const std::optional<QStringList> known = ShownRows::of(model)->shownFlagTexts())
+        return *known;
+    QSet<QString> texts;
+    std::vector<const QStandardItem *> parents{model->invisibleRootItem()};
+    while (!parents.empty()) {
+        const QStandardItem *parent = parents.back();
+        parents.pop_back();
+        for (int r = 0; r < parent->rowCount(); ++r) {
+            if (const QStandardItem *flags = parent->child(r, kColumns - 1);
+                flags && !flags->text().isEmpty())
+                texts.insert(flags->text());
+            if (const QStandardItem *child = parent->child(r, 0))
+                parents.push_back(child);
+        }
+    }
+    return texts.values();
+}
+
+bool refreshUnderWay(QStandardItemModel *model)
+{
+    return ShownRows::of(model)->refreshUnderWay();
 }
 
 void waitForReleasedRows()

@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -47,6 +48,13 @@ void releaseRows(QStandardItemModel *model);
 // How many levels of rows the model holds at most, as the last refill left it (the top level is 1); -1
 // when the model was changed otherwise since.
 int shownDepth(QStandardItemModel *model);
+
+// Whether a document handed to updateTreeModel has not been shown yet.
+bool refreshUnderWay(QStandardItemModel *model);
+
+// The distinct non-empty texts of the flags column, as the last refill left them (read from the rows when
+// the model was changed otherwise since).
+QStringList flagTexts(QStandardItemModel *model);
 
 // The rows buildTreeModel replaces are freed on a background thread; this waits until they are.
 void waitForReleasedRows();

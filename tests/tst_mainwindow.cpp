@@ -7,6 +7,7 @@
 #include "poller.h"
 #include "scriptedserver.h"
 #include "settings.h"
+#include "standinserver.h"
 #include "testmain.h"
 #include "tray.h"
 #include "treecases.h"
@@ -15,6 +16,7 @@
 #include "windowfixture.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFontComboBox>
@@ -24,13 +26,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QToolBar>
 #include <QTreeView>
 
@@ -271,6 +276,104 @@ struct FontKeeper
     const QFont font = QApplication::font();
 };
 
+// The window of a client signed in as admin to the stand-in server, polling it as the program does.
+struct StandInWindow
+{
+    bool start(const QStringList &serverOptions)
+    {
+        const QString tokenFile = dir.filePath(QStringLiteral("token"));
+        if (!server.start(serverOptions + QStringList{"--issue-token", "admin:" + tokenFile}, 7))
+            return false;
+        QFile token(tokenFile);
+        if (!token.open(QIODevice::ReadOnly))
+            return false;
+        api = std::make_unique<ApiClient>(server.baseUrl, QString::fromUtf8(token.readAll()).trimmed());
+        window = std::make_unique<MainWindow>(api.get(), QJsonObject{{"roles", QJsonArray{"admin"}}},
+                                              appversion::clientVersion());
+        return true;
+    }
+    QTreeView *tree() const { return window->findChild<QTreeView *>(QStringLiteral("tree")); }
+    QLineEdit *search() const { return window->findChild<QLineEdit *>(QStringLiteral("searchEdit")); }
+    QStandardItemModel *model() const
+    {
+        return static_cast<QStandardItemModel *>(
+            static_cast<QSortFilterProxyModel *>(tree()->model())->sourceModel());
+    }
+
+    // Makes the server's last check change between ok and critical, so that the next tree differs.
+    void flipLastCheck()
+    {
+        QVariantMap check;
+        std::vector<const QStandardItem *> rows{model()->invisibleRootItem()};
+        while (!rows.empty()) {
+            const QStandardItem *row = rows.back();
+            rows.pop_back();
+            const QVariantMap target = row->data(treemodel::TargetRole).toMap();
+            if (target.value("kind") == QLatin1String("plugin"))
+                check = target;
+            for (int r = 0; r < row->rowCount(); ++r)
+                rows.push_back(row->child(r, 0));
+        }
+        flipped = !flipped;
+        server.post(QStringLiteral("/_control/force"), {{"host_id", check.value("host_id").toInt()},
+                                                        {"plugin_id", check.value("plugin_id").toInt()},
+                                                        {"result", flipped ? "critical" : "ok"}});
+    }
+
+    // F5 where the operator's keyboard focus is, then until the tree it brought is shown.
+    void refreshByKey()
+    {
+        QSignalSpy trees(window->findChild<PollerThread *>(), &PollerThread::treeReady);
+        QWidget *focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : tree(), Qt::Key_F5);
+        QTRY_VERIFY(!trees.isEmpty());
+        QTRY_VERIFY(!treemodel::refreshUnderWay(model()));
+    }
+
+    QTemporaryDir dir;
+    testsupport::StandInServer server;
+    std::unique_ptr<ApiClient> api;
+    std::unique_ptr<MainWindow> window;
+    bool flipped = false;
+};
+
+// The row the view shows as its n-th visible row, counting from the top.
+QModelIndex nthVisibleRow(QTreeView *tree, int n)
+{
+    QModelIndex index = tree->model()->index(0, 0);
+    for (int i = 0; i < n && index.isValid(); ++i)
+        index = tree->indexBelow(index);
+    return index;
+}
+
+// "Flaggor" is as wide as the header's own fitting to its contents makes it, over every row of the tree.
+void verifyFlagsFitContents(QTreeView *tree)
+{
+    QTreeView measuring;
+    measuring.setModel(tree->model());
+    measuring.setFont(tree->font());
+    measuring.header()->setResizeContentsPrecision(-1);
+    measuring.expandAll();
+    const int fitted = std::max(static_cast<QAbstractItemView &>(measuring).sizeHintForColumn(4),
+                                measuring.header()->sectionSizeHint(4));
+    QCOMPARE(tree->header()->sectionResizeMode(4), QHeaderView::Fixed);
+    QCOMPARE(tree->header()->sectionSize(4), fitted);
+}
+
+// The small tree with a check that carries flags: acknowledged by a long name, and do not disturb.
+QJsonObject treeWithFlags()
+{
+    QJsonObject tree = readJson(QStringLiteral("tree_small.json"));
+    QJsonArray plugins = tree.value("plugins").toArray();
+    QJsonObject postgres = plugins[2].toObject();
+    postgres.insert("acknowledged", true);
+    postgres.insert("acknowledged_by_name", "Anna-Karin Lindqvist Berggren");
+    postgres.insert("dnd", true);
+    plugins[2] = postgres;
+    tree.insert("plugins", plugins);
+    return tree;
+}
+
 enum class Closing { IconHidden, NoTrayOnDesktop, QuitChosen, TrayOnDesktop };
 
 } // namespace
@@ -342,6 +445,10 @@ private Q_SLOTS:
     void refreshShowsWhatAFreshWindowShows_data();
     void refreshShowsWhatAFreshWindowShows();
     void deepGroupChainShownAndTornDown();
+
+    void problemsSwitchAfterSearchAndChart();
+    void searchClickAndRefreshKeepCurrent();
+    void quitWhileRefreshUndelivered();
 };
 
 void TestMainWindow::construction()
@@ -692,7 +799,7 @@ void TestMainWindow::settingsCancelledChangeNothing()
 void TestMainWindow::columnWidthsAndHeaderState()
 {
     Window w;
-    const QJsonObject tree = readJson(QStringLiteral("tree_small.json"));
+    const QJsonObject tree = treeWithFlags();
     w.window->onTree(tree);
     QHeaderView *header = w.tree()->header();
     QCOMPARE(header->sectionSize(0), 380);
@@ -700,7 +807,7 @@ void TestMainWindow::columnWidthsAndHeaderState()
     QCOMPARE(header->sectionSize(3), 170);
     QVERIFY(!header->stretchLastSection());
     QCOMPARE(header->sectionResizeMode(2), QHeaderView::Stretch);
-    QCOMPARE(header->sectionResizeMode(4), QHeaderView::ResizeToContents);
+    verifyFlagsFitContents(w.tree());
 
     header->resizeSection(0, 250);
     header->resizeSection(3, 222);
@@ -711,7 +818,7 @@ void TestMainWindow::columnWidthsAndHeaderState()
         QCOMPARE(header->sectionSize(3), 222);
         QCOMPARE(header->visualIndex(3), 1);
         QCOMPARE(header->sectionResizeMode(2), QHeaderView::Stretch);
-        QCOMPARE(header->sectionResizeMode(4), QHeaderView::ResizeToContents);
+        verifyFlagsFitContents(w.tree());
     }
 }
 
@@ -721,14 +828,7 @@ void TestMainWindow::flagsShownWholeOutOfSight()
     w.window->resize(900, 160); // a few rows only: the flagged check is far below the first screen
     w.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
-    QJsonObject tree = readJson(QStringLiteral("tree_small.json"));
-    QJsonArray plugins = tree.value("plugins").toArray();
-    QJsonObject postgres = plugins[2].toObject();
-    postgres.insert("acknowledged", true);
-    postgres.insert("acknowledged_by_name", "Anna-Karin Lindqvist Berggren");
-    postgres.insert("dnd", true);
-    plugins[2] = postgres;
-    tree.insert("plugins", plugins);
+    const QJsonObject tree = treeWithFlags();
     w.window->onTree(tree);
     w.tree()->scrollToTop();
     expandByHand(w.tree(), {"g:1", "g:2", "h:10", "h:12", "g:3", "h:11"});
@@ -1401,6 +1501,104 @@ void TestMainWindow::deepGroupChainShownAndTornDown()
         }
     }
     QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+}
+
+// The operator's way to the problems switch: a search, cleared with Escape, a chart opened with Return on
+// a row and its period changed, then the switch, at an operator's pace, while the real poller brings the
+// changing site.
+void TestMainWindow::problemsSwitchAfterSearchAndChart()
+{
+    settings::setProblemsOnly(true);
+    StandInWindow w;
+    QVERIFY(w.start({"--tick", "0.2"}));
+    QSignalSpy trees(w.window->findChild<PollerThread *>(), &PollerThread::treeReady);
+    showActive(w.window.get());
+    QTRY_VERIFY(!trees.isEmpty());
+    QTRY_VERIFY(!treemodel::refreshUnderWay(w.model()));
+    auto *problems = w.window->findChild<QCheckBox *>(QStringLiteral("problemsOnly"));
+    const QAbstractItemModel *view = w.tree()->model();
+    for (int round = 0; round < 20; ++round) {
+        w.tree()->setFocus();
+        QTest::keyClick(w.tree(), Qt::Key_F, Qt::ControlModifier);
+        QTest::keyClicks(w.search(), QStringLiteral("cpu"));
+        QTest::qWait(100);
+        QTest::keyClick(w.search(), Qt::Key_Escape);
+        QVERIFY(w.tree()->hasFocus());
+        for (int down = 0; down < 3; ++down)
+            QTest::keyClick(w.tree(), Qt::Key_Down);
+        QTest::keyClick(w.tree(), Qt::Key_Return);
+        if (auto *chart = w.window->findChild<ChartDialog *>()) {
+            QTest::qWait(100);
+            QTest::keyClick(chart->findChild<QComboBox *>(QStringLiteral("periodBox")), Qt::Key_Down);
+            QTest::qWait(100);
+            QTest::keyClick(chart, Qt::Key_Escape);
+            QTRY_VERIFY(w.window->findChildren<ChartDialog *>().isEmpty());
+            // As the window manager does when a dialog closes; the offscreen platform does not.
+            showActive(w.window.get());
+        }
+        QTest::mouseClick(problems, Qt::LeftButton, {}, problems->rect().center());
+        QCOMPARE(settings::problemsOnly(), round % 2 == 1);
+        // Shown: with the switch off every row; with it on, rows not ok and the rows above them.
+        if (!problems->isChecked())
+            QCOMPARE(view->rowCount(), w.model()->rowCount());
+        walkView(view, {}, [&](const QModelIndex &index) {
+            if (problems->isChecked() && !view->hasChildren(index))
+                QVERIFY2(index.data(treemodel::StatusRole).toString() != QLatin1String("ok"),
+                         qPrintable(keyOf(index)));
+        });
+        QTest::qWait(300);
+        QTest::keyClick(w.tree(), Qt::Key_F5);
+        QTest::qWait(300);
+    }
+}
+
+// A click on a row that a search found keeps that row current across the refreshes F5 asks for.
+void TestMainWindow::searchClickAndRefreshKeepCurrent()
+{
+    StandInWindow w;
+    QVERIFY(w.start({"--tick", "0.2"}));
+    QSignalSpy trees(w.window->findChild<PollerThread *>(), &PollerThread::treeReady);
+    showActive(w.window.get());
+    QTRY_VERIFY(!trees.isEmpty());
+    QTRY_VERIFY(!treemodel::refreshUnderWay(w.model()));
+    const QStringList terms{"cpu", "disk", "ping"};
+    for (int round = 0; round < 20; ++round) {
+        // A new search replaces the last one, whose row is current.
+        w.tree()->setFocus();
+        QTest::keyClick(w.tree(), Qt::Key_F, Qt::ControlModifier);
+        QTest::keyClicks(w.search(), terms.at(round % terms.size()));
+        QTest::qWait(100);
+        const QModelIndex row = nthVisibleRow(w.tree(), 2);
+        QVERIFY(row.isValid());
+        const QString clicked = keyOf(row);
+        QTest::mouseClick(w.tree()->viewport(), Qt::LeftButton, {}, w.tree()->visualRect(row).center());
+        QCOMPARE(keyOf(w.tree()->currentIndex()), clicked);
+        w.refreshByKey();
+        QCOMPARE(keyOf(w.tree()->currentIndex()), clicked);
+        QTest::keyClick(w.tree(), Qt::Key_F5);
+        QTest::qWait(300);
+        QCOMPARE(w.search()->text(), terms.at(round % terms.size()));
+    }
+}
+
+// Quitting while a refresh is still being worked out ends the run: teardown never waits on itself.
+void TestMainWindow::quitWhileRefreshUndelivered()
+{
+    QTemporaryDir dir;
+    const QString tokenFile = dir.filePath(QStringLiteral("token"));
+    testsupport::StandInServer server;
+    QVERIFY(server.start({"--generate", "10,2000,8,1", "--issue-token", "admin:" + tokenFile}, 3));
+    for (int run = 0; run < 3; ++run) {
+        QProcess probe;
+        probe.setProcessChannelMode(QProcess::ForwardedChannels);
+        probe.start(QStringLiteral(TEVRA_TEARDOWN_PROBE_BIN), {server.baseUrl, tokenFile});
+        const bool ended = probe.waitForFinished(30000);
+        if (!ended)
+            probe.kill();
+        QVERIFY2(ended, "the run did not end within 30 s of quitting");
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(probe.exitCode(), 0);
+    }
 }
 
 TEVRA_TEST_MAIN(TestMainWindow)
