@@ -18,9 +18,15 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int PageSize = 100;
+// No log holds more alarms; a larger count from the server is shown as this
+// one, so page numbers stay well within what the view counts pages in.
+constexpr qint64 MaxTotal = 100000000000;
+constexpr qint64 MaxPages = MaxTotal / PageSize;
 
 const QStringList Columns = {
     QStringLiteral("Status"),        QStringLiteral("Enhet"),          QStringLiteral("Check"),
@@ -65,6 +71,15 @@ QList<QStandardItem *> alarmRow(const QJsonObject &alarm)
         cell(alarm.value(QLatin1String("ack_by")).toString()),
         cell(alarm.value(QLatin1String("ack_comment")).toString()),
     };
+}
+
+// The server's count of matching alarms, within 0 and MaxTotal; a count too
+// large for a whole number (1e300) is as large as any.
+qint64 alarmTotal(const QJsonValue &value)
+{
+    if (value.isDouble() && value.toDouble() >= double(MaxTotal))
+        return MaxTotal;
+    return std::clamp(value.toInteger(0), qint64(0), MaxTotal);
 }
 
 } // namespace
@@ -128,9 +143,7 @@ void AlarmLogView::showEvent(QShowEvent *event)
 
 void AlarmLogView::go(int delta)
 {
-    page += delta;
-    if (page <= 0)
-        page = 1;
+    page = int(std::clamp(qint64(page) + delta, qint64(1), MaxPages));
     reload();
 }
 
@@ -151,19 +164,22 @@ void AlarmLogView::showPage(const QJsonObject &document)
 {
     loaded = true;
 
-    const qint64 total = document.value(QLatin1String("total")).toInteger(0);
-    // Rounded up without adding to the total first: the server's count may be
-    // as large as the type holds.
+    const qint64 total = alarmTotal(document.value(QLatin1String("total")));
     const qint64 pages = total <= PageSize ? 1 : (total - 1) / PageSize + 1;
     if (page > pages)
         page = int(pages);
-    const qint64 answered = document.value(QLatin1String("page")).toInteger(page);
+    // The page the server names is shown, also one past the end, but never
+    // one that cannot be.
+    const qint64 answered =
+        std::clamp(document.value(QLatin1String("page")).toInteger(page), qint64(1), MaxPages);
     pageLabel->setText(QString::fromUtf8(PageText).arg(answered).arg(pages).arg(total));
 
     model->clear();
     model->setHorizontalHeaderLabels(Columns);
-    for (const QJsonValue &alarm : document.value(QLatin1String("items")).toArray())
-        model->appendRow(alarmRow(alarm.toObject()));
+    // A page shows one page of alarms, however many the server sent.
+    const QJsonArray alarms = document.value(QLatin1String("items")).toArray();
+    for (qsizetype i = 0; i < std::min<qsizetype>(alarms.size(), PageSize); ++i)
+        model->appendRow(alarmRow(alarms.at(i).toObject()));
     for (int column = 0; column < Columns.size(); ++column)
         view->resizeColumnToContents(column);
 }

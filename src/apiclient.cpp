@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -29,9 +30,85 @@ constexpr int CancelCheckMs = 50;
 // anything longer is not meant for a person.
 constexpr int MaxErrorTextChars = 500;
 
+// What reading an answer costs beyond its bytes, estimated before reading:
+// every value takes an entry in its container, every object or array a block
+// of its own (and, in the tree or the alarm log, a row). Tens of millions of
+// empty objects fit under any sensible byte bound.
+constexpr qint64 ValueReadCost = 16;
+constexpr qint64 ContainerReadCost = 128;
+// An answer may cost this many times its size, beyond an allowance for short
+// answers made of little else than structure. A realistic tree costs about 2,
+// a metric series about 6.
+constexpr qint64 MaxReadCostPerByte = 8;
+constexpr qint64 FreeReadCost = qint64(1) << 20;
+
+// Where the string that starts after `from` ends: just past its closing
+// quote, or at `end`.
+const char *stringEnd(const char *from, const char *end)
+{
+    while (from < end) {
+        const auto *quote = static_cast<const char *>(std::memchr(from, '"', size_t(end - from)));
+        if (!quote)
+            return end;
+        const char *escape = quote;
+        while (escape > from && escape[-1] == '\\')
+            --escape;
+        if ((quote - escape) % 2 == 0)
+            return quote + 1;
+        from = quote + 1;
+    }
+    return end;
+}
+
+// The values and containers of `json`, counted from its structure outside
+// strings: each value follows an opening bracket, a comma or a colon.
+struct JsonShape
+{
+    qint64 values = 0;
+    qint64 containers = 0;
+};
+
+JsonShape shapeOf(const QByteArray &json)
+{
+    qint64 values = 0;
+    qint64 containers = 0;
+    const char *c = json.constData();
+    const char *const end = c + json.size();
+    while (c < end) {
+        switch (*c++) {
+        case '"':
+            c = stringEnd(c, end);
+            break;
+        case '{':
+        case '[':
+            ++containers;
+            ++values;
+            break;
+        case ',':
+        case ':':
+            ++values;
+            break;
+        default:
+            break;
+        }
+    }
+    return {values, containers};
+}
+
+// Whether reading `json` costs memory in proportion to its size, and its
+// containers take at least `bytesPerContainer` on average.
+bool isAffordable(const QByteArray &json, qint64 bytesPerContainer = 0)
+{
+    const JsonShape shape = shapeOf(json);
+    const qint64 cost = shape.values * ValueReadCost + shape.containers * ContainerReadCost;
+    if (cost > FreeReadCost + MaxReadCostPerByte * json.size())
+        return false;
+    return shape.containers * bytesPerContainer <= FreeReadCost + json.size();
+}
+
 QString errorText(int status, const QByteArray &body)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(body);
+    const QJsonDocument document = isAffordable(body) ? QJsonDocument::fromJson(body) : QJsonDocument();
     if (document.isObject()) {
         const QString error = document.object().value(QLatin1String("error")).toString();
         if (error.size() > MaxErrorTextChars)
@@ -91,9 +168,10 @@ ApiClient::ApiClient(QString baseUrl, QString token)
 ApiClient::~ApiClient() = default;
 
 QJsonObject ApiClient::request(const QByteArray &method, const QString &path, const QByteArray &body,
-                               const QByteArray &contentType, const QUrlQuery &query, bool authenticated)
+                               const QByteArray &contentType, const QUrlQuery &query, bool authenticated,
+                               qint64 maxAnswerBytes)
 {
-    return send(method, path, body, contentType, query, authenticated, false, nullptr);
+    return send(method, path, body, contentType, query, authenticated, false, {maxAnswerBytes}, nullptr);
 }
 
 void ApiClient::setCancelCheck(std::function<bool()> cancelled)
@@ -103,7 +181,7 @@ void ApiClient::setCancelCheck(std::function<bool()> cancelled)
 
 QJsonObject ApiClient::send(const QByteArray &method, const QString &path, const QByteArray &body,
                             const QByteArray &contentType, const QUrlQuery &query, bool authenticated,
-                            bool documentRequired, int *answerStatus)
+                            bool documentRequired, const AnswerBound &bound, int *answerStatus)
 {
     if (!m_network)
         m_network = std::make_unique<QNetworkAccessManager>();
@@ -141,8 +219,8 @@ QJsonObject ApiClient::send(const QByteArray &method, const QString &path, const
     // The reply keeps every byte until it is read, so an endless answer would
     // take all memory; the announced and the received size are both checked.
     bool tooLarge = false;
-    const auto checkSize = [pending, &tooLarge](qint64 bytes) {
-        if (bytes > MaxAnswerBytes && !tooLarge) {
+    const auto checkSize = [pending, &tooLarge, maxBytes = bound.bytes](qint64 bytes) {
+        if (bytes > maxBytes && !tooLarge) {
             tooLarge = true;
             pending->abort();
         }
@@ -176,7 +254,7 @@ QJsonObject ApiClient::send(const QByteArray &method, const QString &path, const
     reply.reset();
 
     if (tooLarge) {
-        const QString message = QString::fromUtf8(TooLargeText).arg(MaxAnswerBytes / (1024 * 1024));
+        const QString message = QString::fromUtf8(TooLargeText).arg(bound.bytes / MiB);
         if (httpStatus == 401)
             throw AuthError(401, message);
         throw ApiError(httpStatus, message);
@@ -198,6 +276,8 @@ QJsonObject ApiClient::send(const QByteArray &method, const QString &path, const
             throw ApiError(status, QString::fromUtf8(InvalidAnswerText));
         return {};
     }
+    if (!isAffordable(answer, bound.bytesPerObject))
+        throw ApiError(status, QString::fromUtf8(InvalidAnswerText));
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(answer, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
@@ -212,7 +292,7 @@ QJsonObject ApiClient::login(const QString &username, const QString &password, c
                                   {QStringLiteral("client"), client}};
     int status = 0;
     const QJsonObject answer = send(Post, QStringLiteral("/api/auth/login"), compactJson(credentials),
-                                    JsonContentType, {}, false, false, &status);
+                                    JsonContentType, {}, false, false, {SmallAnswerBytes}, &status);
     const QString token = answer.value(QLatin1String("token")).toString();
     // Without a token there is no session; with line breaks or other control
     // characters it would end up inside the request's header lines.
@@ -240,12 +320,13 @@ void ApiClient::logout()
 QJsonObject ApiClient::status()
 {
     // An empty answer is no document: read as one, it would clear every alarm.
-    return send(Get, QStringLiteral("/api/status"), {}, {}, {}, true, true, nullptr);
+    return send(Get, QStringLiteral("/api/status"), {}, {}, {}, true, true, {StatusAnswerBytes}, nullptr);
 }
 
 QJsonObject ApiClient::treeStatus()
 {
-    return send(Get, QStringLiteral("/api/tree/status"), {}, {}, {}, true, true, nullptr);
+    return send(Get, QStringLiteral("/api/tree/status"), {}, {}, {}, true, true,
+                {TreeAnswerBytes, TreeBytesPerObject}, nullptr);
 }
 
 QJsonObject ApiClient::alarmlog(int page, int limit, bool active, const QString &q)
@@ -257,7 +338,7 @@ QJsonObject ApiClient::alarmlog(int page, int limit, bool active, const QString 
         addItem(items, QStringLiteral("active"), 1);
     if (!q.isEmpty())
         addItem(items, QStringLiteral("q"), q);
-    return request(Get, QStringLiteral("/api/alarmlog"), {}, {}, items);
+    return request(Get, QStringLiteral("/api/alarmlog"), {}, {}, items, true, AlarmLogAnswerBytes);
 }
 
 QJsonArray ApiClient::dndSessions()
@@ -281,7 +362,7 @@ QJsonObject ApiClient::metricSeries(int hostId, int pluginId, int portId, const 
     QUrlQuery items;
     addItem(items, QStringLiteral("label"), label);
     addItem(items, QStringLiteral("hours"), hours);
-    return request(Get, path, {}, {}, items);
+    return request(Get, path, {}, {}, items, true, SeriesAnswerBytes);
 }
 
 QJsonObject ApiClient::acknowledge(int hostId, int pluginId, int portId, const QString &comment)

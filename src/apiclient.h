@@ -44,8 +44,22 @@ public:
     // Bound on one whole request, beside the transfer time-out that counts
     // only silence; the largest site's tree document takes far less.
     static constexpr int RequestDeadlineMs = 60000;
-    // Bound on one answer body: well above the largest site's tree document.
-    static constexpr qint64 MaxAnswerBytes = qint64(128) * 1024 * 1024;
+    // Bounds on one answer body, each fitting its endpoint's job; the error
+    // names the bound in whole MiB.
+    static constexpr qint64 MiB = 1024 * 1024;
+    // Well above the largest site's tree document.
+    static constexpr qint64 TreeAnswerBytes = 128 * MiB;
+    // Room for every item of the largest site in alarm at once.
+    static constexpr qint64 StatusAnswerBytes = 64 * MiB;
+    // Room for the longest series a dialog draws, at any value precision.
+    static constexpr qint64 SeriesAnswerBytes = 8 * MiB;
+    // One page of the alarm log.
+    static constexpr qint64 AlarmLogAnswerBytes = 4 * MiB;
+    // Session, login, metric labels, do-not-disturb list and action answers.
+    static constexpr qint64 SmallAnswerBytes = 2 * MiB;
+    // Every object of the tree becomes a row, which costs far more than its
+    // bytes; a realistic tree spends over 300 bytes on each.
+    static constexpr qint64 TreeBytesPerObject = 64;
     // A login answer's token longer than this is no token.
     static constexpr int MaxTokenChars = 4096;
 
@@ -54,7 +68,7 @@ public:
 
     QJsonObject request(const QByteArray &method, const QString &path, const QByteArray &body = {},
                         const QByteArray &contentType = {}, const QUrlQuery &query = {},
-                        bool authenticated = true);
+                        bool authenticated = true, qint64 maxAnswerBytes = SmallAnswerBytes);
 
     QJsonObject login(const QString &username, const QString &password, const QString &client);
     QJsonObject me();
@@ -78,9 +92,17 @@ public:
     void setCancelCheck(std::function<bool()> cancelled);
 
 private:
+    // What one answer may hold: its bytes, and the bytes each of its objects
+    // and arrays takes on average at least (0: no such floor).
+    struct AnswerBound
+    {
+        qint64 bytes;
+        qint64 bytesPerObject = 0;
+    };
+
     QJsonObject send(const QByteArray &method, const QString &path, const QByteArray &body,
                      const QByteArray &contentType, const QUrlQuery &query, bool authenticated,
-                     bool documentRequired, int *answerStatus);
+                     bool documentRequired, const AnswerBound &bound, int *answerStatus);
 
     QString m_baseUrl;
     QString m_token;

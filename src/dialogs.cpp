@@ -32,6 +32,7 @@
 #include <QValueAxis>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -47,6 +48,10 @@ constexpr double SeriesPenWidth = 1.6;
 // Periods up to a day show the clock only; longer ones need the day too.
 constexpr int ClockOnlyHours = 24;
 constexpr int DefaultPeriodIndex = 2;
+// A month at one-minute resolution, the longest series a server records,
+// holds 43 200 points; every drawn point costs the chart far more than its
+// bytes in the answer, so a longer series is cut here.
+constexpr qsizetype MaxSeriesPoints = 100000;
 
 const QString BitRateUnit = QStringLiteral("bps");
 const QString TitleText = QStringLiteral("Graf – %1");
@@ -268,10 +273,12 @@ void ChartDialog::seriesLoaded(int seq, const QJsonValue &document)
     const QJsonArray points = series.value(QLatin1String("points")).toArray();
     QList<qint64> times;
     QList<double> values;
-    times.reserve(points.size());
-    values.reserve(points.size());
+    times.reserve(std::min(points.size(), MaxSeriesPoints));
+    values.reserve(std::min(points.size(), MaxSeriesPoints));
     LocalTimeReader reader;
     for (const QJsonValue &entry : points) {
+        if (times.size() == MaxSeriesPoints)
+            break;
         const QJsonObject point = entry.toObject();
         const QJsonValue time = point.value(QLatin1String("t"));
         const QJsonValue value = point.value(QLatin1String("v"));
@@ -287,7 +294,10 @@ void ChartDialog::seriesLoaded(int seq, const QJsonValue &document)
     const auto [divisor, unitText] = scaleSeries(values, series.value(QLatin1String("unit")).toString());
 
     auto *line = new QLineSeries;
-    line->setName(unitText.isEmpty() ? label : QStringLiteral("%1 (%2)").arg(label, unitText));
+    // The chart draws names and titles as rich text; the server's texts are
+    // shown as they are, never read as markup (nor as images to load).
+    line->setName(unitText.isEmpty() ? label.toHtmlEscaped()
+                                     : QStringLiteral("%1 (%2)").arg(label, unitText).toHtmlEscaped());
     QPen pen = line->pen();
     pen.setColor(icons::statusColor(QStringLiteral("ok")));
     pen.setWidthF(SeriesPenWidth);
@@ -310,7 +320,7 @@ void ChartDialog::seriesLoaded(int seq, const QJsonValue &document)
 
     auto *valueAxis = new QValueAxis;
     if (!unitText.isEmpty())
-        valueAxis->setTitleText(unitText);
+        valueAxis->setTitleText(unitText.toHtmlEscaped());
     if (!plotted.isEmpty()) {
         valueAxis->setRange(0, largest > 0 ? largest * 1.1 : 1);
         valueAxis->setLabelFormat(largest < 100 ? QStringLiteral("%.1f") : QStringLiteral("%.0f"));

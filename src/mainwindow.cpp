@@ -290,8 +290,9 @@ void MainWindow::updateStatusLabels(const QJsonObject &status)
                           counter(summary, "stale"), counter(summary, "ok"), counter(summary, "total"));
 }
 
-void MainWindow::setServerVersion(const QString &version)
+void MainWindow::setServerVersion(const QString &sent)
 {
+    const QString version = appversion::serverVersion(sent);
     versionLabel->setText(
         QStringLiteral("klient %1 · server %2")
             .arg(appversion::clientVersion(), version.isEmpty() ? QStringLiteral("?") : version));

@@ -23,4 +23,12 @@ QString clientVersion()
     return FallbackVersion;
 }
 
+QString serverVersion(const QString &sent)
+{
+    // A longer text would be cut to a version the server does not run, and
+    // two long texts cut alike would pass for the same version: it is none.
+    const QString version = sent.trimmed();
+    return version.size() <= MaxServerVersionChars ? version : QString();
+}
+
 } // namespace appversion

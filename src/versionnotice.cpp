@@ -10,6 +10,9 @@
 namespace {
 
 const QString UnknownVersion = QStringLiteral("?");
+// Announced versions remembered, so one is not announced twice; a server that
+// reports a new version every poll must not make the memory grow for the run.
+constexpr qsizetype MaxNotifiedVersions = 32;
 
 bool isKnown(const QString &version)
 {
@@ -45,7 +48,7 @@ QString VersionNotice::downloadHost()
 
 void VersionNotice::checkVersion(const QString &serverVersion)
 {
-    const QString version = serverVersion.trimmed();
+    const QString version = appversion::serverVersion(serverVersion);
     if (!isKnown(version) || !isKnown(clientVersion))
         return;
     // A notice about a version the server no longer reports would be wrong.
@@ -54,7 +57,9 @@ void VersionNotice::checkVersion(const QString &serverVersion)
     lastServerVersion = version;
     if (version == clientVersion || notifiedVersions.contains(version))
         return;
-    notifiedVersions.insert(version);
+    if (notifiedVersions.size() == MaxNotifiedVersions)
+        notifiedVersions.removeFirst();
+    notifiedVersions.append(version);
     setText(
         QStringLiteral("GUI-klienten har version %1 och servern har version %2.\n\n"
                        "Versionerna skiljer sig åt. Vill du öppna %3 för att hämta en uppdaterad klient?\n\n"

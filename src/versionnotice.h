@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QMessageBox>
-#include <QSet>
 #include <QString>
+#include <QStringList>
 
 class QAbstractButton;
 
@@ -18,6 +18,7 @@ public:
     VersionNotice(QWidget *parent, const QString &clientVersion);
 
     // Called with every server version the window learns, also an empty one.
+    // Versions longer than any real one read as unknown.
     void checkVersion(const QString &serverVersion);
 
     // The download page of a matching client, and the name of its site.
@@ -29,6 +30,7 @@ private:
 
     const QString clientVersion;
     QString lastServerVersion;
-    QSet<QString> notifiedVersions;
+    // The latest announced versions, oldest first.
+    QStringList notifiedVersions;
     QAbstractButton *downloadButton = nullptr;
 };

@@ -322,9 +322,28 @@ private Q_SLOTS:
             << QByteArray(R"({"total": 5, "page": 1.5})") << QStringLiteral("Sida 1 / 1 (5 larm)");
         QTest::newRow("beyond what an int holds") << QByteArray(R"({"total": 5000000000, "page": 1})")
                                                   << QStringLiteral("Sida 1 / 50000000 (5000000000 larm)");
+        // Counts beyond any log read as the largest the view shows; none goes below nothing.
         QTest::newRow("the largest total a count holds")
             << QByteArray(R"({"total": 9223372036854775807, "page": 1})")
-            << QStringLiteral("Sida 1 / 92233720368547759 (9223372036854775807 larm)");
+            << QStringLiteral("Sida 1 / 1000000000 (100000000000 larm)");
+        QTest::newRow("a total beyond every whole number")
+            << QByteArray(R"({"total": 1e300, "page": 1})")
+            << QStringLiteral("Sida 1 / 1000000000 (100000000000 larm)");
+        QTest::newRow("just past the largest total")
+            << QByteArray(R"({"total": 100000000001, "page": 1})")
+            << QStringLiteral("Sida 1 / 1000000000 (100000000000 larm)");
+        QTest::newRow("a negative total is none")
+            << QByteArray(R"({"total": -250, "page": 1})") << QStringLiteral("Sida 1 / 1 (0 larm)");
+        QTest::newRow("the most negative total")
+            << QByteArray(R"({"total": -9223372036854775808, "page": 1})")
+            << QStringLiteral("Sida 1 / 1 (0 larm)");
+        QTest::newRow("a negative page is the first")
+            << QByteArray(R"({"total": 250, "page": -3})") << QStringLiteral("Sida 1 / 3 (250 larm)");
+        QTest::newRow("page zero is the first")
+            << QByteArray(R"({"total": 250, "page": 0})") << QStringLiteral("Sida 1 / 3 (250 larm)");
+        QTest::newRow("the largest page a count holds")
+            << QByteArray(R"({"total": 250, "page": 9223372036854775807})")
+            << QStringLiteral("Sida 1000000000 / 3 (250 larm)");
         QTest::newRow("empty answer") << QByteArray() << QStringLiteral("Sida 1 / 1 (0 larm)");
     }
 
@@ -339,6 +358,31 @@ private Q_SLOTS:
         });
         log.view->show();
         QCOMPARE(log.label(), label);
+    }
+
+    // However many alarms the server sends, a page shows one page of them.
+    void pageShowsOnePage_data()
+    {
+        QTest::addColumn<int>("sent");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("fewer than a page") << 7 << 7;
+        QTest::newRow("one page") << 100 << 100;
+        QTest::newRow("one more than a page") << 101 << 100;
+        QTest::newRow("a hundred thousand") << 100000 << 100;
+    }
+
+    void pageShowsOnePage()
+    {
+        QFETCH(int, sent);
+        QFETCH(int, shown);
+        QJsonArray items;
+        for (int i = 0; i < sent; ++i)
+            items.append(QJsonObject{{"host_name", QStringLiteral("host-%1").arg(i)}});
+        Log log;
+        log.answerWith(alarms(items));
+        log.view->show();
+        QCOMPARE(log.model()->rowCount(), shown);
+        QCOMPARE(log.row(shown - 1).value(1), QStringLiteral("host-%1").arg(shown - 1));
     }
 
     void pagingAndClamp_data()

@@ -12,8 +12,10 @@
 #include <functional>
 
 using Call = std::function<void(ApiClient &)>;
+using Read = std::function<QJsonObject(ApiClient &)>;
 using Items = QList<QPair<QString, QString>>;
 Q_DECLARE_METATYPE(Call)
+Q_DECLARE_METATYPE(Read)
 Q_DECLARE_METATYPE(ScriptedReply)
 
 namespace {
@@ -67,6 +69,32 @@ QString toolkitErrorFor(const QString &url)
 QJsonObject parseObject(const QByteArray &json)
 {
     return QJsonDocument::fromJson(json).object();
+}
+
+const QString InvalidAnswer = QStringLiteral("Ogiltigt svar från servern");
+
+QString tooLarge(qint64 bound)
+{
+    return QStringLiteral("Svaret från servern är för stort (mer än %1 MiB)").arg(bound / ApiClient::MiB);
+}
+
+// A JSON object of `bytes` bytes: `object` padded with spaces.
+QByteArray padded(const QByteArray &object, qint64 bytes)
+{
+    return object + QByteArray(bytes - object.size(), ' ');
+}
+
+// `{"<key>":[item,item,...]}` of `count` items.
+QByteArray listOf(const char *key, const QByteArray &item, int count)
+{
+    QByteArray json = QByteArray("{\"") + key + "\":[";
+    json.reserve(json.size() + count * (item.size() + 1) + 2);
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            json += ',';
+        json += item;
+    }
+    return json + "]}";
 }
 
 } // namespace
@@ -276,6 +304,100 @@ private Q_SLOTS:
         QVERIFY2(outcome.message.startsWith(NoAnswerPrefix), qPrintable(outcome.message));
         QVERIFY(outcome.message.size() > NoAnswerPrefix.size());
         QVERIFY2(waited >= 9500 && waited < 30000, qPrintable(QString::number(waited)));
+    }
+
+    // Each endpoint takes answers up to its own bound in bytes, and no answer
+    // whose values cost memory out of proportion to its bytes.
+    void answerBounds_data()
+    {
+        QTest::addColumn<Read>("call");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message"); // empty: accepted
+        const Read tree = [](ApiClient &c) { return c.treeStatus(); };
+        const Read status = [](ApiClient &c) { return c.status(); };
+        const Read page = [](ApiClient &c) { return c.alarmlog(1, 100, false, QString()); };
+        const Read labels = [](ApiClient &c) { return c.metricLabels(5, 7, 0); };
+        const Read series = [](ApiClient &c) { return c.metricSeries(5, 7, 0, QStringLiteral("rtt"), 720); };
+        const Read session = [](ApiClient &c) { return c.me(); };
+        const Read action = [](ApiClient &c) { return c.recheckHost(5); };
+        const QByteArray small = R"({"ok":true})";
+
+        QTest::newRow("alarm log page at its bound")
+            << page << padded(small, ApiClient::AlarmLogAnswerBytes) << QString();
+        QTest::newRow("alarm log page past its bound")
+            << page << padded(small, ApiClient::AlarmLogAnswerBytes + 1)
+            << tooLarge(ApiClient::AlarmLogAnswerBytes);
+        QTest::newRow("metric labels past their bound")
+            << labels << padded(small, ApiClient::SmallAnswerBytes + 1)
+            << tooLarge(ApiClient::SmallAnswerBytes);
+        QTest::newRow("session past its bound") << session << padded(small, ApiClient::SmallAnswerBytes + 1)
+                                                << tooLarge(ApiClient::SmallAnswerBytes);
+        QTest::newRow("action answer past its bound")
+            << action << padded(small, ApiClient::SmallAnswerBytes + 1)
+            << tooLarge(ApiClient::SmallAnswerBytes);
+        QTest::newRow("series at its bound")
+            << series << padded(small, ApiClient::SeriesAnswerBytes) << QString();
+        QTest::newRow("series past its bound") << series << padded(small, ApiClient::SeriesAnswerBytes + 1)
+                                               << tooLarge(ApiClient::SeriesAnswerBytes);
+
+        QTest::newRow("tree of a million empty hosts")
+            << tree << listOf("hosts", "{}", 1000000) << InvalidAnswer;
+        QTest::newRow("alarm log page of a million empty items")
+            << page << listOf("items", "{}", 1000000) << InvalidAnswer;
+        QTest::newRow("status of a million empty lists")
+            << status << listOf("problems", "[]", 1000000) << InvalidAnswer;
+        // The densest values JSON has cost what the bound allows, and no more.
+        QTest::newRow("status of a million zeros") << status << listOf("problems", "0", 1000000) << QString();
+        const QByteArray lean = R"({"id":123456789012345})";
+        QTest::newRow("tree of objects too small for rows")
+            << tree << listOf("hosts", lean, 200000) << InvalidAnswer;
+        QTest::newRow("the same objects in a status document")
+            << status << listOf("problems", lean, 200000) << QString();
+        QTest::newRow("tree of lean checks")
+            << tree
+            << listOf("plugins", R"({"host_id":12345,"plugin_id":123456,"name":"ping","status":"ok"})",
+                      200000)
+            << QString();
+        QTest::newRow("series of a month at one-minute steps")
+            << series << listOf("points", R"({"t":"2026-01-05 10:00:00","v":0})", 43200) << QString();
+        QTest::newRow("labels of one letter") << labels << listOf("labels", R"("a")", 100000) << QString();
+        // Brackets, commas and escaped quotes inside strings are text, not values; an escaped
+        // backslash before a quote ends the string.
+        QTest::newRow("structure inside strings costs nothing")
+            << tree << listOf("hosts", R"({"name":")" + QByteArray(200, '{') + R"("})", 20000) << QString();
+        QTest::newRow("escaped quotes and backslashes")
+            << tree << listOf("names", "\"x\\\"{{{{{{{{{{,,,,,,,,,,::::::::\\\\\"", 100000) << QString();
+    }
+
+    void answerBounds()
+    {
+        QFETCH(Read, call);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, message);
+        ScriptedServer server;
+        server.enqueue(ScriptedReply::json(200, body));
+        server.enqueue(ScriptedReply::json(200, QByteArray(R"({"next":true})")));
+        ApiClient client(server.baseUrl(), TestToken);
+        const Outcome outcome = outcomeOf([&] { return call(client); });
+        QCOMPARE(outcome.kind, message.isEmpty() ? QStringLiteral("object") : QStringLiteral("ApiError"));
+        QCOMPARE(outcome.message, message);
+        if (!message.isEmpty())
+            QCOMPARE(outcome.status, 200);
+        // Refused or not, the client goes on.
+        QCOMPARE(client.treeStatus(), parseObject(R"({"next":true})"));
+    }
+
+    // An error answer is read for its text only when it is affordable too.
+    void errorTextOfABomb()
+    {
+        ScriptedServer server;
+        QByteArray body = listOf("pad", "{}", 1000000);
+        body.insert(1, R"("error":"Internt fel",)");
+        server.enqueue(ScriptedReply::json(500, body));
+        server.enqueue(ScriptedReply::json(500, QByteArray(R"({"error":"Internt fel","pad":[{},{}]})")));
+        ApiClient client(server.baseUrl(), TestToken);
+        QCOMPARE(outcomeOf([&] { return client.status(); }).message, QStringLiteral("HTTP 500"));
+        QCOMPARE(outcomeOf([&] { return client.status(); }).message, QStringLiteral("Internt fel"));
     }
 
     void endpoints_data()

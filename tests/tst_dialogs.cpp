@@ -11,8 +11,12 @@
 #include <QDateTimeAxis>
 #include <QDeadlineTimer>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFormLayout>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
 #include <QHash>
+#include <QImage>
 #include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,6 +26,8 @@
 #include <QLineSeries>
 #include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTimer>
 #include <QValueAxis>
 
@@ -207,6 +213,10 @@ private Q_SLOTS:
     void valueAxis_data();
     void valueAxis();
     void emptySeries();
+    void serverTextsInTheChartArePlain_data();
+    void serverTextsInTheChartArePlain();
+    void seriesPointsBounded_data();
+    void seriesPointsBounded();
     void closingWhileRequestRuns_data();
     void closingWhileRequestRuns();
 
@@ -616,6 +626,83 @@ void TestDialogs::emptySeries()
     QCOMPARE(chart.valueAxis()->labelFormat(), untouched->labelFormat());
     QVERIFY(chart.valueAxis()->labelFormat() != QLatin1String("%.1f"));
     QCOMPARE(chart.valueAxis()->titleText(), QStringLiteral("ms"));
+}
+
+void TestDialogs::serverTextsInTheChartArePlain_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QString>("legend");
+    // A picture the chart could load, were the texts read as markup.
+    // A short path, so that the value axis has room for its whole title.
+    static QTemporaryDir pictures(QDir::tempPath() + QStringLiteral("/p"));
+    const QString png = pictures.filePath(QStringLiteral("b.png"));
+    QImage(8, 8, QImage::Format_RGB32).save(png);
+    const QString image = QStringLiteral("<img src=%1>").arg(png);
+    QTest::newRow("image as label") << image << "ms" << image + " (ms)";
+    QTest::newRow("image as unit") << "rtt" << image << "rtt (" + image + ")";
+    QTest::newRow("markup and entities") << "<b>in</b> &amp;"
+                                         << "<i>x</i>"
+                                         << "<b>in</b> &amp; (<i>x</i>)";
+    QTest::newRow("plain text stays") << "rtt"
+                                      << "ms"
+                                      << "rtt (ms)";
+}
+
+void TestDialogs::serverTextsInTheChartArePlain()
+{
+    QFETCH(QString, label);
+    QFETCH(QString, unit);
+    QFETCH(QString, legend);
+    MetricServer http;
+    http.serve(ScriptedReply::json(200, labelsDocument({label})),
+               {{label, ScriptedReply::json(200, seriesOfValues({1, 2}, unit))}});
+    Chart chart(http.server.baseUrl());
+    chart.dialog->show();
+    QTRY_VERIFY(chart.series() != nullptr);
+    // What the user sees: the chart's drawn texts, each as plain text.
+    QStringList drawn;
+    QList<QTextDocument *> documents;
+    for (QGraphicsItem *item : chart.view()->scene()->items()) {
+        if (auto *text = dynamic_cast<QGraphicsTextItem *>(item)) {
+            drawn.append(text->toPlainText());
+            documents.append(text->document());
+        }
+    }
+    QVERIFY2(drawn.contains(legend), qPrintable(drawn.join(QLatin1Char('|'))));
+    QVERIFY2(drawn.contains(unit), qPrintable(drawn.join(QLatin1Char('|'))));
+    // No picture was asked for: a loaded one would sit in a document's resources.
+    for (const QString &text : drawn)
+        QVERIFY2(!text.contains(QChar::ObjectReplacementCharacter), qPrintable(text));
+    for (QTextDocument *document : documents)
+        QVERIFY(document->toHtml().count(QLatin1String("<img")) == 0);
+}
+
+void TestDialogs::seriesPointsBounded_data()
+{
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<int>("drawn");
+    QTest::newRow("a month at one-minute steps") << 43200 << 43200;
+    QTest::newRow("at the bound") << 100000 << 100000;
+    QTest::newRow("past the bound") << 100001 << 100000;
+    QTest::newRow("far past the bound") << 150000 << 100000;
+}
+
+void TestDialogs::seriesPointsBounded()
+{
+    QFETCH(int, sent);
+    QFETCH(int, drawn);
+    QList<double> values;
+    for (int i = 0; i < sent; ++i)
+        values.append(i % 100);
+    MetricServer http;
+    http.serve(ScriptedReply::json(200, labelsDocument({"rtt"})),
+               {{"rtt", ScriptedReply::json(200, seriesOfValues(values, "ms"))}});
+    Chart chart(http.server.baseUrl());
+    QTRY_VERIFY_WITH_TIMEOUT(chart.series() != nullptr, 20000);
+    QCOMPARE(chart.series()->count(), drawn);
+    // The first points are the ones kept.
+    QCOMPARE(chart.series()->at(drawn - 1).y(), double((drawn - 1) % 100));
 }
 
 void TestDialogs::closingWhileRequestRuns_data()

@@ -36,8 +36,10 @@ namespace {
 const QString StoredToken = QStringLiteral("stored-token");
 const QString NoAnswer = QStringLiteral("Kan inte nå servern: ");
 const QString Invalid = QStringLiteral("Ogiltigt svar från servern");
-const QString TooLarge = QStringLiteral("Svaret från servern är för stort (mer än %1 MiB)")
-                             .arg(ApiClient::MaxAnswerBytes / (1024 * 1024));
+QString tooLarge(qint64 bound)
+{
+    return QStringLiteral("Svaret från servern är för stort (mer än %1 MiB)").arg(bound / ApiClient::MiB);
+}
 
 // The callers of the server API, each as the program makes its call.
 enum class Caller { Login, Resume, Poll, Action, AlarmLog, Chart };
@@ -59,6 +61,19 @@ const char *callerName(Caller caller)
         return "chart request";
     }
     return "?";
+}
+
+// The bound on the answer of each caller's endpoint.
+qint64 answerBound(Caller caller)
+{
+    switch (caller) {
+    case Caller::Poll:
+        return ApiClient::StatusAnswerBytes;
+    case Caller::AlarmLog:
+        return ApiClient::AlarmLogAnswerBytes;
+    default:
+        return ApiClient::SmallAnswerBytes;
+    }
 }
 
 const Caller AllCallers[] = {Caller::Login,  Caller::Resume,   Caller::Poll,
@@ -361,7 +376,12 @@ void TestFaults::matrix_data()
                  return Expected{"ApiError", 200, Invalid};
              return usual;
          }},
-        {"huge", Fault::Huge, {"ApiError", 200, TooLarge}, nullptr},
+        {"huge",
+         Fault::Huge,
+         {"ApiError", 200, QString()},
+         [](Caller caller, const Expected &usual) {
+             return Expected{usual.kind, usual.status, tooLarge(answerBound(caller))};
+         }},
         {"non-object", Fault::NonObject, {"ApiError", 200, Invalid}, nullptr},
         {"HTML error", Fault::HtmlError, {"ApiError", 502, QStringLiteral("HTTP 502")}, nullptr},
         {"401", Fault::Unauthorized, {"AuthError", 401, QStringLiteral("Sessionen har gått ut")}, nullptr},
@@ -586,7 +606,7 @@ void TestFaults::slowServers()
 void TestFaults::hugeStreamedAnswerEndsAtTheBound()
 {
     const QByteArray block(4 * 1024 * 1024, ' ');
-    const int blocks = int(ApiClient::MaxAnswerBytes / block.size()) + 8;
+    const int blocks = int(ApiClient::StatusAnswerBytes / block.size()) + 8;
     RawServer server("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n", block,
                      1, blocks);
     Outcome outcome;
@@ -597,7 +617,7 @@ void TestFaults::hugeStreamedAnswerEndsAtTheBound()
     delete thread;
     QCOMPARE(outcome.kind, QStringLiteral("ApiError"));
     QCOMPARE(outcome.status, 200);
-    QCOMPARE(outcome.message, TooLarge);
+    QCOMPARE(outcome.message, tooLarge(ApiClient::StatusAnswerBytes));
 }
 
 // Quitting while a request hangs takes no longer than the window's wait for

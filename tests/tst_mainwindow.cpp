@@ -541,6 +541,14 @@ void TestMainWindow::statusLine_data()
         << QStringLiteral("servertid <b>10:00</b>")
         << QStringLiteral("0 kritiska · 0 varningar · 0 stale · 0 ok av 0")
         << QStringLiteral("<a href='https://evil.example'>9</a>");
+    QTest::newRow("version of the longest length")
+        << QByteArray(R"({"server_version":" )" + QByteArray(64, '7') + R"( "})")
+        << QStringLiteral("servertid T0") << QStringLiteral("0 kritiska · 0 varningar · 0 stale · 0 ok av 0")
+        << QString(64, QLatin1Char('7'));
+    QTest::newRow("version too long to be one is unknown")
+        << QByteArray(R"({"server_version":")" + QByteArray(65, '7') + R"("})")
+        << QStringLiteral("servertid T0") << QStringLiteral("0 kritiska · 0 varningar · 0 stale · 0 ok av 0")
+        << QStringLiteral("?");
     QTest::newRow("odd counters read as zero")
         << QByteArray(R"({"summary":{"critical":3.5,"warning":"3","stale":null,"ok":2147483648,"total":-2}})")
         << QStringLiteral("servertid T0") << QStringLiteral("0 kritiska · 0 varningar · 0 stale · 0 ok av -2")

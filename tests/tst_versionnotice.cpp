@@ -133,6 +133,30 @@ void TestVersionNotice::versionSequences_data()
     QTest::newRow("unknown client version: nothing") << "?" << QStringList{"1.0.18"} << QStringList{""};
     QTest::newRow("no client version: nothing") << "" << QStringList{"1.0.18"} << QStringList{""};
     QTest::newRow("client version trimmed") << " 1.0.18\n" << QStringList{"1.0.18"} << QStringList{""};
+
+    // A text longer than any version is no version: it changes nothing.
+    const QString longest(64, QLatin1Char('9'));
+    const QString tooLong(65, QLatin1Char('9'));
+    QTest::newRow("version of the longest length")
+        << "1.0.17" << QStringList{longest} << QStringList{longest};
+    QTest::newRow("version too long to be one") << "1.0.17" << QStringList{tooLong} << QStringList{""};
+    QTest::newRow("too long after an announced one")
+        << "1.0.17" << QStringList{"1.0.18", tooLong, " " + tooLong + " ", QString(100000, 'x')}
+        << QStringList{"1.0.18", "1.0.18", "1.0.18", "1.0.18"};
+    QTest::newRow("surrounding spaces do not count")
+        << "1.0.17" << QStringList{"   " + longest + "\n\n"} << QStringList{longest};
+
+    // The announced versions remembered are the latest ones: the oldest goes
+    // once as many others have been announced after it.
+    QStringList others;
+    for (int i = 0; i < 32; ++i)
+        others.append(QStringLiteral("2.0.%1").arg(i));
+    QTest::newRow("the latest announced stay quiet")
+        << "1.0.17" << QStringList{"1.0.18"} + others.mid(0, 31) + QStringList{"1.0.18", others.at(30)}
+        << QStringList{"1.0.18"} + others.mid(0, 31) + QStringList{"", ""};
+    QTest::newRow("the oldest announced is forgotten")
+        << "1.0.17" << QStringList{"1.0.18"} + others + QStringList{"1.0.18"}
+        << QStringList{"1.0.18"} + others + QStringList{"1.0.18"};
 }
 
 void TestVersionNotice::versionSequences()
