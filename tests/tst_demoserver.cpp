@@ -16,6 +16,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -201,17 +202,20 @@ Outcome outcomeOf(const std::function<void()> &call)
     }
 }
 
-// This process's resident memory in bytes, from /proc/self/status; -1 when unknown.
-qint64 residentBytes()
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// The bytes this process holds allocated. Freed memory does not count: the
+// sanitizers keep it a while before they give it out again.
+qint64 allocatedBytes()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
-    }
-    return -1;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = ::mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+#endif
 }
 
 // Lets the server, on this thread, take everything the socket has to send; false if that took too long.
@@ -705,7 +709,7 @@ private Q_SLOTS:
                  QStringLiteral("Begäran är för stor (högst 1 MiB)"));
 
         // A peer that sends the body anyway has it read and dropped, not kept.
-        const qint64 before = residentBytes();
+        const qint64 before = allocatedBytes();
         QVERIFY(before > 0);
         constexpr int SentMiB = 64;
         for (int i = 0; i < SentMiB && socket.state() == QAbstractSocket::ConnectedState; ++i) {
@@ -713,7 +717,7 @@ private Q_SLOTS:
             QVERIFY(flush(socket));
         }
         QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
-        const qint64 grown = residentBytes() - before;
+        const qint64 grown = allocatedBytes() - before;
         QVERIFY2(grown < SentMiB / 2 * 1024 * 1024, qPrintable(QString::number(grown)));
         QCOMPARE(m_http->get(QStringLiteral("/api/status"), token("viewer")).status, 200);
     }
