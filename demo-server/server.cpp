@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include "bodylimit.h"
 #include "documents.h"
 #include "jsonwriter.h"
 #include "metrics.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -26,20 +28,44 @@ const QByteArray JsonType = QByteArrayLiteral("application/json");
 // carries it) stays small.
 constexpr int MaxDndSessions = 1000;
 
+// Reasons and comments come back in the documents, a do-not-disturb reason once
+// for every row the period covers; long ones would make the documents larger
+// than a client takes.
+constexpr int MaxNoteLength = 500;
+
+const QString TooLargeText = QStringLiteral("Begäran är för stor (högst 1 MiB)");
+
 // Connections that never finish a request, and idle ones, would otherwise keep
 // a socket each for ever; in numbers they take every descriptor and lock all
 // clients out.
 constexpr int ConnectionQuietLimitMs = 30000;
 constexpr int MaxConnections = 256;
 
+// Answers a request whose body is too large as soon as that shows, so the
+// toolkit, which keeps a whole request before it hands it on, never holds the
+// body. Whatever the peer still sends is read and dropped: closing on unread
+// bytes would reset the connection, and the answer could be lost with it.
+void refuseTooLarge(QTcpSocket *socket, const QByteArray &answer)
+{
+    QObject::disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
+    if (socket->isTransactionStarted())
+        socket->commitTransaction();
+    socket->skip(socket->bytesAvailable());
+    socket->write(answer);
+    QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                     [socket]() { socket->skip(socket->bytesAvailable()); });
+}
+
 // Closes a connection that has had no answer for the quiet limit (unless the
 // server holds an answer for it on purpose), and the oldest connection when
-// there are too many.
+// there are too many; refuses a body that is too large before it is kept.
 class GuardedListener : public QTcpServer
 {
 public:
-    GuardedListener(std::function<bool(QTcpSocket *)> holdsAnswer, QObject *parent)
-        : QTcpServer(parent), m_holdsAnswer(std::move(holdsAnswer))
+    GuardedListener(std::function<bool(QTcpSocket *)> holdsAnswer, QByteArray tooLargeAnswer, QObject *parent)
+        : QTcpServer(parent)
+        , m_holdsAnswer(std::move(holdsAnswer))
+        , m_tooLargeAnswer(std::move(tooLargeAnswer))
     {}
 
 protected:
@@ -60,6 +86,13 @@ protected:
                 socket->abort();
         });
         watchdog->start();
+        // Connected before the toolkit's reader, which takes all there is, so each new byte is seen here
+        // first.
+        const auto limit = std::make_shared<BodyLimit>(DemoServer::MaxBodyBytes);
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, limit]() {
+            if (!limit->feed(socket->peek(socket->bytesAvailable())))
+                refuseTooLarge(socket, m_tooLargeAnswer);
+        });
         const auto forget = [this, socket]() { m_open.removeOne(socket); };
         connect(socket, &QTcpSocket::disconnected, this, forget);
         connect(socket, &QObject::destroyed, this, forget);
@@ -76,6 +109,7 @@ protected:
 
 private:
     std::function<bool(QTcpSocket *)> m_holdsAnswer;
+    QByteArray m_tooLargeAnswer;
     QList<QTcpSocket *> m_open; // oldest first
 };
 
@@ -180,12 +214,16 @@ DemoServer::~DemoServer() = default;
 quint16 DemoServer::listen(const QHostAddress &address, quint16 port, QString *error)
 {
     // Binding our own listener avoids the toolkit's console message on failure.
+    const Reply tooLarge = DemoServer::error(413, TooLargeText);
+    const QByteArray tooLargeAnswer = "HTTP/1.1 413 Payload Too Large\r\nContent-Type: " + JsonType +
+                                      "\r\nContent-Length: " + QByteArray::number(tooLarge.body.size()) +
+                                      "\r\nConnection: close\r\n\r\n" + tooLarge.body;
     auto *listener = new GuardedListener(
         [this](QTcpSocket *socket) {
             return std::any_of(m_held.cbegin(), m_held.cend(),
                                [socket](const auto &entry) { return entry.second.socket == socket; });
         },
-        &m_http);
+        tooLargeAnswer, &m_http);
     if (!listener->listen(address, port)) {
         if (error)
             *error = listener->errorString();
@@ -328,7 +366,7 @@ void DemoServer::release(quint64 id)
 DemoServer::Reply DemoServer::process(const Incoming &incoming, const QList<Route> &routes)
 {
     if (incoming.body.size() > MaxBodyBytes)
-        return error(413, QStringLiteral("Begäran är för stor (högst 1 MiB)"));
+        return error(413, TooLargeText);
 
     // Ids are taken as text and parsed strictly: Qt 6.4's integer placeholders
     // wrap modulo 2^32, and a wrong method must answer 404 like an unknown path.
@@ -522,6 +560,8 @@ DemoServer::Reply DemoServer::dndCreate(const Context &context)
     const QString reason = context.fields.text("reason", &problem).trimmed();
     if (!problem.isEmpty())
         return error(400, problem);
+    if (reason.size() > MaxNoteLength)
+        return error(400, QStringLiteral("reason får vara högst %1 tecken").arg(MaxNoteLength));
     if (minutes < 0)
         return error(400, QStringLiteral("minutes får inte vara negativt"));
 
@@ -631,6 +671,8 @@ DemoServer::Reply DemoServer::acknowledge(const Context &context, int item)
     const QString comment = context.fields.text("comment", &problem).trimmed();
     if (!problem.isEmpty())
         return error(400, problem);
+    if (comment.size() > MaxNoteLength)
+        return error(400, QStringLiteral("comment får vara högst %1 tecken").arg(MaxNoteLength));
     if (!m_simulation.acknowledge(item, context.user->name, comment))
         return error(409, QStringLiteral("Det finns inget larm att kvittera"));
     return ok();

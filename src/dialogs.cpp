@@ -406,7 +406,6 @@ QString DndDialog::reason() const
 
 namespace {
 
-constexpr int MaxFontSize = 24;
 constexpr int MinRefreshSeconds = 5;
 constexpr int MaxRefreshSeconds = 300;
 
@@ -432,7 +431,7 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     const QString family = settings::fontFamily();
     if (!family.isEmpty())
         fontBox->setCurrentFont(QFont(family));
-    fontSizeBox->setRange(0, MaxFontSize);
+    fontSizeBox->setRange(0, settings::MaxFontSize);
     fontSizeBox->setSpecialValueText(QStringLiteral("Systemets standard"));
     fontSizeBox->setValue(settings::fontSize());
     refreshBox->setRange(MinRefreshSeconds, MaxRefreshSeconds);

@@ -116,6 +116,34 @@ int targetId(const QVariantMap &target, const char *field)
 const QString KindPlugin = QStringLiteral("plugin");
 const QString KindPort = QStringLiteral("port");
 
+// The action labels that the outcome messages name.
+const QString AcknowledgeLabel = QStringLiteral("Kvittensen");
+const QString UnacknowledgeLabel = QStringLiteral("Avkvitteringen");
+const QString DndLabel = QStringLiteral("Stör ej");
+const QString RecheckLabel = QStringLiteral("Recheck");
+const QString ChartLabel = QStringLiteral("Grafen");
+// A record without the ids of its action would send it to another item's path, or to none.
+const QString MissingIdsText = QStringLiteral("Raden saknar giltigt id");
+
+void showActionFailure(QWidget *parent, const QString &label, const QString &message)
+{
+    // The message may be the server's own text: shown as it is, never as markup.
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Tevra"),
+                    QStringLiteral("%1 misslyckades: %2").arg(label, message), QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+// Whether the record lacks an id the action needs; the user is then told so, and nothing is sent.
+bool refusedWithoutIds(QWidget *parent, itemactions::Action action, const QVariantMap &target,
+                       const QString &label)
+{
+    if (itemactions::hasIds(action, target))
+        return false;
+    showActionFailure(parent, label, MissingIdsText);
+    return true;
+}
+
 } // namespace
 
 MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &serverVersion, QWidget *parent)
@@ -262,6 +290,8 @@ void MainWindow::quitApp()
 
 void MainWindow::showChart(const QVariantMap &target)
 {
+    if (refusedWithoutIds(this, itemactions::Action::Chart, target, ChartLabel))
+        return;
     auto *dialog = new ChartDialog(baseUrl, token, target, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
@@ -525,8 +555,7 @@ void MainWindow::contextMenu(const QPoint &pos)
         return;
     const QVariantMap target = data.toMap();
     const QString status = item->data(treemodel::StatusRole).toString();
-    const QList<itemactions::MenuEntry> entries =
-        itemactions::menuEntries(target.value(QStringLiteral("kind")).toString(), status, canAct);
+    const QList<itemactions::MenuEntry> entries = itemactions::menuEntries(target, status, canAct);
     if (entries.isEmpty())
         return;
 
@@ -591,6 +620,8 @@ void MainWindow::activateCurrent()
 
 void MainWindow::acknowledge(const QVariantMap &target)
 {
+    if (refusedWithoutIds(this, itemactions::Action::Acknowledge, target, AcknowledgeLabel))
+        return;
     bool confirmed = false;
     const QString comment = askAckComment(this, targetName(target), &confirmed);
     if (!confirmed)
@@ -598,22 +629,26 @@ void MainWindow::acknowledge(const QVariantMap &target)
     const int hostId = targetId(target, "host_id");
     const int pluginId = targetId(target, "plugin_id");
     const int portId = targetId(target, "port_id");
-    runAction(QStringLiteral("Kvittensen"), [this, hostId, pluginId, portId, comment] {
+    runAction(AcknowledgeLabel, [this, hostId, pluginId, portId, comment] {
         api->acknowledge(hostId, pluginId, portId, comment);
     });
 }
 
 void MainWindow::unacknowledge(const QVariantMap &target)
 {
+    if (refusedWithoutIds(this, itemactions::Action::Unacknowledge, target, UnacknowledgeLabel))
+        return;
     const int hostId = targetId(target, "host_id");
     const int pluginId = targetId(target, "plugin_id");
     const int portId = targetId(target, "port_id");
-    runAction(QStringLiteral("Avkvitteringen"),
+    runAction(UnacknowledgeLabel,
               [this, hostId, pluginId, portId] { api->unacknowledge(hostId, pluginId, portId); });
 }
 
 void MainWindow::dnd(const QVariantMap &target)
 {
+    if (refusedWithoutIds(this, itemactions::Action::Dnd, target, DndLabel))
+        return;
     DndDialog dialog(targetName(target), this);
     if (dialog.exec() != QDialog::Accepted)
         return;
@@ -628,22 +663,26 @@ void MainWindow::dnd(const QVariantMap &target)
     const int portId = scope == KindPort ? targetId(target, "port_id") : 0;
     const int minutes = dialog.minutes();
     const QString reason = dialog.reason();
-    runAction(QStringLiteral("Stör ej"), [this, scope, hostId, pluginId, portId, minutes, reason] {
+    runAction(DndLabel, [this, scope, hostId, pluginId, portId, minutes, reason] {
         api->dndCreate(scope, hostId, pluginId, portId, minutes, reason);
     });
 }
 
 void MainWindow::recheck(const QVariantMap &target)
 {
+    if (refusedWithoutIds(this, itemactions::Action::Recheck, target, RecheckLabel))
+        return;
     const int hostId = targetId(target, "host_id");
     const int pluginId = targetId(target, "plugin_id");
-    runAction(QStringLiteral("Recheck"), [this, hostId, pluginId] { api->recheckPlugin(hostId, pluginId); });
+    runAction(RecheckLabel, [this, hostId, pluginId] { api->recheckPlugin(hostId, pluginId); });
 }
 
 void MainWindow::recheckHost(const QVariantMap &target)
 {
+    if (refusedWithoutIds(this, itemactions::Action::RecheckHost, target, RecheckLabel))
+        return;
     const int hostId = targetId(target, "host_id");
-    runAction(QStringLiteral("Recheck"), [this, hostId] { api->recheckHost(hostId); });
+    runAction(RecheckLabel, [this, hostId] { api->recheckHost(hostId); });
 }
 
 void MainWindow::runAction(const QString &label, const std::function<void()> &call)
@@ -658,11 +697,7 @@ void MainWindow::runAction(const QString &label, const std::function<void()> &ca
     }
     // The box waits outside the handler, so no exception is held while it runs.
     if (failed) {
-        // The message may be the server's own text: shown as it is, never as markup.
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Tevra"),
-                        QStringLiteral("%1 misslyckades: %2").arg(label, failure), QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        showActionFailure(this, label, failure);
         return;
     }
     statusBar()->showMessage(QStringLiteral("%1 utförd").arg(label), ActionDoneMessageMs);

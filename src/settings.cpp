@@ -16,7 +16,6 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
-#include <memory>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -40,11 +39,60 @@ constexpr int DefaultRefreshSeconds = 15;
 constexpr int MinimumRefreshSeconds = 5;
 
 // The settings file keeps its own one-word names, apart from the application
-// identity that decides where the token lives.
-std::unique_ptr<QSettings> ini()
+// identity that decides where the token lives. The toolkit's INI files for a
+// user live in the generic configuration directory.
+QString iniPath()
 {
-    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                       QStringLiteral(TEVRA_ORGANIZATION_NAME), QStringLiteral("TevraGUI"));
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/" TEVRA_ORGANIZATION_NAME "/TevraGUI.ini");
+}
+
+// Every key of the settings file, and whether a write may put a new file in its place.
+struct StoredSettings
+{
+    QMap<QString, QVariant> values;
+    bool replaceable = true;
+};
+
+// The whole file, read through a descriptor opened without blocking and checked
+// on the open file itself: a FIFO or a device in its place must neither hang
+// start-up nor be read, and is left where it is. The toolkit reads INI files
+// only by name, and trusts its memory of a name whose size and time look
+// unchanged, so it parses a private copy under a name it has never seen.
+StoredSettings ini()
+{
+    StoredSettings stored;
+    const QByteArray path = QFile::encodeName(iniPath());
+    struct stat info;
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        // Nothing there, or a file this user may not read: the defaults, as ever.
+        stored.replaceable = ::stat(path.constData(), &info) != 0 || S_ISREG(info.st_mode);
+        return stored;
+    }
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        stored.replaceable = false;
+        return stored;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        stored.replaceable = false;
+        return stored;
+    }
+    const QByteArray bytes = file.readAll();
+    QTemporaryFile copy;
+    // A file that could not be read whole is not replaced by one made from less.
+    if (file.error() != QFileDevice::NoError || !copy.open() || copy.write(bytes) != bytes.size() ||
+        !copy.flush()) {
+        stored.replaceable = false;
+        return stored;
+    }
+    const QSettings parsed(copy.fileName(), QSettings::IniFormat);
+    for (const QString &key : parsed.allKeys())
+        stored.values.insert(key, parsed.value(key));
+    return stored;
 }
 
 QString tokenPath()
@@ -53,9 +101,9 @@ QString tokenPath()
 }
 
 // "true", "1" or "yes" in any case; anything else, or nothing, is false.
-bool storedBool(const QSettings &store, const QString &key)
+bool storedBool(const QString &key)
 {
-    const QString value = store.value(key, QStringLiteral("false")).toString().toLower();
+    const QString value = ini().values.value(key, QStringLiteral("false")).toString().toLower();
     return value == QLatin1String("true") || value == QLatin1String("1") || value == QLatin1String("yes");
 }
 
@@ -65,13 +113,11 @@ bool storedBool(const QSettings &store, const QString &key)
 // compared, and only a complete draft takes the file's place.
 void storeValues(const QList<QPair<QString, QVariant>> &changes)
 {
-    const QString path = ini()->fileName();
-    QMap<QString, QVariant> wanted;
-    {
-        const auto current = ini();
-        for (const QString &key : current->allKeys())
-            wanted.insert(key, current->value(key));
-    }
+    const QString path = iniPath();
+    StoredSettings current = ini();
+    if (!current.replaceable)
+        return;
+    QMap<QString, QVariant> &wanted = current.values;
     for (const auto &change : changes)
         wanted.insert(change.first, change.second);
 
@@ -132,18 +178,25 @@ void storeBool(const QString &key, bool on)
     storeValues({{key, on ? QStringLiteral("true") : QStringLiteral("false")}});
 }
 
-int storedInt(const QSettings &store, const QString &key, int fallback)
+// Parsed from the text: the toolkit's conversion of a stored value to an
+// integer wraps a number that does not fit instead of failing.
+int storedInt(const QString &key, int fallback)
 {
     bool ok = false;
-    const int value = store.value(key).toInt(&ok);
+    const int value = ini().values.value(key).toString().toInt(&ok);
     return ok ? value : fallback;
+}
+
+QString storedText(const QString &key)
+{
+    return ini().values.value(key).toString();
 }
 
 } // namespace
 
 QString serverUrl()
 {
-    return ini()->value(KeyServerUrl).toString();
+    return storedText(KeyServerUrl);
 }
 
 void setServerUrl(const QString &url)
@@ -156,7 +209,7 @@ void setServerUrl(const QString &url)
 
 int refreshSeconds()
 {
-    return qMax(storedInt(*ini(), KeyRefreshSeconds, DefaultRefreshSeconds), MinimumRefreshSeconds);
+    return qMax(storedInt(KeyRefreshSeconds, DefaultRefreshSeconds), MinimumRefreshSeconds);
 }
 
 void setRefreshSeconds(int seconds)
@@ -166,7 +219,7 @@ void setRefreshSeconds(int seconds)
 
 bool alarmOnSoft()
 {
-    return storedBool(*ini(), KeyAlarmOnSoft);
+    return storedBool(KeyAlarmOnSoft);
 }
 
 void setAlarmOnSoft(bool on)
@@ -176,7 +229,7 @@ void setAlarmOnSoft(bool on)
 
 bool problemsOnly()
 {
-    return storedBool(*ini(), KeyProblemsOnly);
+    return storedBool(KeyProblemsOnly);
 }
 
 void setProblemsOnly(bool on)
@@ -186,17 +239,17 @@ void setProblemsOnly(bool on)
 
 QString fontFamily()
 {
-    return ini()->value(KeyFontFamily).toString();
+    return storedText(KeyFontFamily);
 }
 
 int fontSize()
 {
-    return storedInt(*ini(), KeyFontSize, 0);
+    return qBound(0, storedInt(KeyFontSize, 0), MaxFontSize);
 }
 
 void setFont(const QString &family, int pointSize)
 {
-    storeValues({{KeyFontFamily, family}, {KeyFontSize, qMax(pointSize, 0)}});
+    storeValues({{KeyFontFamily, family}, {KeyFontSize, qBound(0, pointSize, MaxFontSize)}});
 }
 
 void applySavedFont()

@@ -6,6 +6,9 @@
 // cached; every call opens the store. GUI thread only.
 namespace settings {
 
+// The largest font size the settings offer; a stored size reads within 0 and this.
+constexpr int MaxFontSize = 24;
+
 QString serverUrl();
 void setServerUrl(const QString &url);
 int refreshSeconds();

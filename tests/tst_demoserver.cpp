@@ -1,4 +1,5 @@
 #include "apiclient.h"
+#include "bodylimit.h"
 #include "scenario.h"
 #include "server.h"
 #include "testmain.h"
@@ -15,6 +16,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -198,6 +200,48 @@ Outcome outcomeOf(const std::function<void()> &call)
     } catch (const ApiError &error) {
         return {error.status, error.message, false};
     }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// The bytes this process holds allocated. Freed memory does not count: the
+// sanitizers keep it a while before they give it out again.
+qint64 allocatedBytes()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = ::mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+#endif
+}
+
+// Lets the server, on this thread, take everything the socket has to send; false if that took too long.
+bool flush(QTcpSocket &socket, int limitMs = 10000)
+{
+    return QTest::qWaitFor([&socket] { return socket.bytesToWrite() == 0; }, limitMs);
+}
+
+// Collects the server's answer on the socket until the whole body of the length it announces is there.
+QByteArray rawAnswer(QTcpSocket &socket, int limitMs = 5000)
+{
+    QByteArray answer;
+    // An answer cut short shows in the checks of what came.
+    (void)QTest::qWaitFor(
+        [&] {
+            answer += socket.readAll();
+            const qsizetype headEnd = answer.indexOf("\r\n\r\n");
+            if (headEnd < 0)
+                return false;
+            const QRegularExpression lengthHeader(QStringLiteral("\r\ncontent-length: *(\\d+)"),
+                                                  QRegularExpression::CaseInsensitiveOption);
+            const auto match = lengthHeader.match(QString::fromLatin1(answer.left(headEnd)));
+            return match.hasMatch() && answer.size() >= headEnd + 4 + match.captured(1).toLongLong();
+        },
+        limitMs);
+    return answer;
 }
 
 } // namespace
@@ -564,6 +608,175 @@ private Q_SLOTS:
         // The rest are closed once they have been quiet too long.
         QTRY_VERIFY_WITH_TIMEOUT(half.back()->state() == QAbstractSocket::UnconnectedState, 45000);
         QCOMPARE(m_http->get(QStringLiteral("/api/status"), token("viewer")).status, 200);
+    }
+
+    // The stream of one connection as it may arrive, and whether a body in it goes past 100 bytes.
+    void bodyLimitFollowsTheStream_data()
+    {
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<bool>("withinLimit");
+
+        const QByteArray post = "POST /api/dnd HTTP/1.1\r\nHost: x\r\n";
+        const QByteArray chunked = post + "Transfer-Encoding: chunked\r\n\r\n";
+        const auto chunk = [](int size) {
+            return QByteArray::number(size, 16) + "\r\n" + QByteArray(size, 'x') + "\r\n";
+        };
+        QTest::newRow("no body") << QByteArray("GET /api/status HTTP/1.1\r\nHost: x\r\n\r\n") << true;
+        QTest::newRow("length of the limit")
+            << post + "Content-Length: 100\r\n\r\n" + QByteArray(100, 'x') << true;
+        QTest::newRow("one byte past the limit, from the head alone") << post + "Content-Length: 101\r\n\r\n"
+                                                                      << false;
+        QTest::newRow("header name in another case") << post + "content-LENGTH:101\r\n\r\n" << false;
+        QTest::newRow("length past 64 bits") << post + "Content-Length: 99999999999999999999999\r\n\r\n"
+                                             << false;
+        QTest::newRow("length that is no number is the parser's to refuse")
+            << post + "Content-Length: many\r\n\r\n" + QByteArray(200, 'x') << true;
+        QTest::newRow("a body that looks like a head is not read as one")
+            << post + "Content-Length: 40\r\n\r\n" +
+                   QByteArray("Content-Length: 999\r\n\r\n").leftJustified(40, 'x')
+            << true;
+        QTest::newRow("the second request of a connection past the limit")
+            << post + "Content-Length: 10\r\n\r\n0123456789" + post + "Content-Length: 101\r\n\r\n"
+            << false;
+        QTest::newRow("chunks up to the limit") << chunked + chunk(50) + chunk(50) + "0\r\n\r\n" << true;
+        QTest::newRow("chunks past the limit, at the chunk line") << chunked + chunk(50) + "33\r\n" << false;
+        QTest::newRow("one chunk past the limit, with an extension") << chunked + "65;name=x\r\n" << false;
+        QTest::newRow("chunk size past 64 bits") << chunked + "fffffffffffffffffffff\r\n" << false;
+        QTest::newRow("a request after a chunked body with trailers is followed")
+            << chunked + chunk(90) + "0\r\nX-Trailer: 1\r\n\r\n" + post + "Content-Length: 101\r\n\r\n"
+            << false;
+        QTest::newRow("each chunked body has its own limit")
+            << chunked + chunk(90) + "0\r\n\r\n" + chunked + chunk(90) + "0\r\n\r\n"
+            << true;
+        QTest::newRow("line breaks between requests")
+            << "\r\n" + post + "Content-Length: 5\r\n\r\nabcde\r\n" + post + "Content-Length: 101\r\n\r\n"
+            << false;
+        QTest::newRow("a head larger than any client sends")
+            << post + "X-Filler: " + QByteArray(70 * 1024, 'x') << false;
+    }
+
+    void bodyLimitFollowsTheStream()
+    {
+        QFETCH(QByteArray, stream);
+        QFETCH(bool, withinLimit);
+        BodyLimit whole(100);
+        QCOMPARE(whole.feed(stream), withinLimit);
+        // However the bytes are split on their way.
+        BodyLimit piecewise(100);
+        bool fine = true;
+        for (qsizetype i = 0; i < stream.size(); ++i)
+            fine = piecewise.feed(QByteArrayView(stream).sliced(i, 1));
+        QCOMPARE(fine, withinLimit);
+    }
+
+    // A body past the limit is answered from what announces it, before any of it is sent or kept.
+    void largeBodyRefusedBeforeItIsSent_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("bodyStart"); // sent before the answer is awaited
+        QTest::addColumn<QByteArray>("filler");    // what the rest of the body is made of
+
+        QTest::newRow("half a GiB announced to the login, unauthenticated")
+            << QByteArray("POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                          "Content-Length: 536870912\r\n\r\n")
+            << QByteArray() << QByteArray(1024 * 1024, 'x');
+        QTest::newRow("a chunked body whose first chunk passes 1 MiB")
+            << QByteArray(
+                   "POST /api/dnd HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                   "Transfer-Encoding: chunked\r\n\r\n")
+            << QByteArray("100001\r\n") << QByteArray(1024 * 1024, 'x');
+        QTest::newRow("a chunked body that passes 1 MiB in its second chunk")
+            << QByteArray("POST /api/dnd HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n")
+            << "80000\r\n" + QByteArray(0x80000, 'x') + "\r\n80001\r\n"
+            << QByteArray(1024 * 1024, 'x');
+    }
+
+    void largeBodyRefusedBeforeItIsSent()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, bodyStart);
+        QFETCH(QByteArray, filler);
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, quint16(QUrl(m_baseUrl).port()));
+        socket.write(head + bodyStart);
+        QVERIFY(flush(socket));
+
+        const QByteArray answer = rawAnswer(socket);
+        QVERIFY2(answer.startsWith("HTTP/1.1 413 "), answer.left(200).constData());
+        const qsizetype headEnd = answer.indexOf("\r\n\r\n");
+        QVERIFY(answer.left(headEnd).toLower().contains("\r\ncontent-type: application/json"));
+        QCOMPARE(QJsonDocument::fromJson(answer.mid(headEnd + 4)).object().value("error").toString(),
+                 QStringLiteral("Begäran är för stor (högst 1 MiB)"));
+
+        // A peer that sends the body anyway has it read and dropped, not kept.
+        const qint64 before = allocatedBytes();
+        QVERIFY(before > 0);
+        constexpr int SentMiB = 64;
+        for (int i = 0; i < SentMiB && socket.state() == QAbstractSocket::ConnectedState; ++i) {
+            socket.write(filler);
+            QVERIFY(flush(socket));
+        }
+        QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
+        const qint64 grown = allocatedBytes() - before;
+        QVERIFY2(grown < SentMiB / 2 * 1024 * 1024, qPrintable(QString::number(grown)));
+        QCOMPARE(m_http->get(QStringLiteral("/api/status"), token("viewer")).status, 200);
+    }
+
+    // Reasons and comments have a bound, counted without the white space around them.
+    void longNotesRefused_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("expected");
+
+        const QString longest(500, QLatin1Char('x'));
+        QTest::newRow("reason of the longest length") << "reason" << longest << 200;
+        QTest::newRow("reason of the longest length with spaces around") << "reason"
+                                                                         << "  " + longest + "  " << 200;
+        QTest::newRow("reason one character too long") << "reason" << longest + "x" << 400;
+        QTest::newRow("reason of a million characters")
+            << "reason" << QString(1000000, QLatin1Char('x')) << 400;
+        QTest::newRow("comment of the longest length") << "comment" << longest << 200;
+        QTest::newRow("comment one character too long") << "comment" << longest + "å" << 400;
+    }
+
+    void longNotesRefused()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        QFETCH(int, expected);
+        Answer answer;
+        if (field == QLatin1String("reason")) {
+            QUrlQuery form;
+            form.addQueryItem(QStringLiteral("scope"), QStringLiteral("host"));
+            form.addQueryItem(QStringLiteral("host_id"), QStringLiteral("3"));
+            form.addQueryItem(QStringLiteral("reason"), text);
+            answer = m_http->postForm(QStringLiteral("/api/dnd"), token("operator"),
+                                      form.toString(QUrl::FullyEncoded).toUtf8());
+        } else {
+            QCOMPARE(force(QStringLiteral("p:1:1"), "critical"), 200);
+            answer = m_http->postJson(QStringLiteral("/api/hosts/1/plugins/1/acknowledge"), token("operator"),
+                                      {{"comment", text}});
+        }
+        QCOMPARE(answer.status, expected);
+        const QJsonObject tree = treeDocument();
+        if (expected == 200) {
+            QCOMPARE(answer.json().value("ok").toBool(), true);
+            const QString shown =
+                field == QLatin1String("reason")
+                    ? byKey(tree, QStringLiteral("p:3:1")).value("suppressed_reason").toString()
+                    : newestAlarm().value("ack_comment").toString();
+            QCOMPARE(shown, text.trimmed());
+            return;
+        }
+        QCOMPARE(answer.errorText(), QStringLiteral("%1 får vara högst 500 tecken").arg(field));
+        // Nothing of it was taken in.
+        QVERIFY(m_http->get(QStringLiteral("/api/dnd"), token("viewer"))
+                    .json()
+                    .value("sessions")
+                    .toArray()
+                    .isEmpty());
+        QVERIFY(!byKey(tree, QStringLiteral("p:1:1")).value("acknowledged").toBool());
     }
 
     void formPlusReadsAsSpace()

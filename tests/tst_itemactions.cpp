@@ -215,9 +215,9 @@ bool isPoll(const RecordedRequest &request)
 // answered with `actionReply`.
 struct Window
 {
-    explicit Window(const QString &role, const ScriptedReply &actionReply = ScriptedReply::json(200, "{}"))
+    explicit Window(const QString &role, const ScriptedReply &actionReply = ScriptedReply::json(200, "{}"),
+                    const QJsonObject &tree = readJson(QStringLiteral("tree_small.json")))
     {
-        const QJsonObject tree = readJson(QStringLiteral("tree_small.json"));
         http.setHandler([tree, actionReply](const RecordedRequest &request) {
             if (request.path == QLatin1String("/api/status"))
                 return ScriptedReply::json(200, QByteArray(R"({"status":"critical"})"));
@@ -298,6 +298,12 @@ private Q_SLOTS:
     void menuTable();
     void menuOnRows_data();
     void menuOnRows();
+    void menuNeedsIds_data();
+    void menuNeedsIds();
+    void menuOnRowsWithoutIds_data();
+    void menuOnRowsWithoutIds();
+    void actionWithoutIdsSendsNothing_data();
+    void actionWithoutIdsSendsNothing();
 
     void actionRequests_data();
     void actionRequests();
@@ -450,6 +456,175 @@ void TestItemActions::menuOnRows()
     QVERIFY(user.disabled.isEmpty());
     QVERIFY(dialogs.seen().isEmpty());
     QVERIFY(w.actionRequests().isEmpty());
+}
+
+void TestItemActions::menuNeedsIds_data()
+{
+    QTest::addColumn<QVariantMap>("target");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QStringList>("entries"); // empty: no menu at all
+
+    const QStringList allOfCheck{"Kvittera…", "Avkvittera", "Stör ej…", "Kör recheck", Separator, "Graf…"};
+    const QStringList allOfPort{"Kvittera…", "Avkvittera", "Stör ej…", Separator, "Graf…"};
+    const QStringList allOfHost{"Kör recheck (alla checkar)", "Stör ej hela enheten…"};
+    const auto check = [](const QVariant &host, const QVariant &plugin) {
+        QVariantMap target{{"kind", "plugin"}, {"name", "HTTP"}};
+        if (host.isValid())
+            target.insert("host_id", host);
+        if (plugin.isValid())
+            target.insert("plugin_id", plugin);
+        return target;
+    };
+    const auto port = [](const QVariant &host, const QVariant &portId) {
+        QVariantMap target{{"kind", "port"}, {"name", "ge-0/0/1"}};
+        if (host.isValid())
+            target.insert("host_id", host);
+        if (portId.isValid())
+            target.insert("port_id", portId);
+        return target;
+    };
+    const auto host = [](const QVariant &id) {
+        QVariantMap target{{"kind", "host"}, {"name", "db1"}};
+        if (id.isValid())
+            target.insert("host_id", id);
+        return target;
+    };
+    QTest::newRow("check with both ids") << check(10, 100) << "critical" << allOfCheck;
+    QTest::newRow("check on host 0") << check(0, 100) << "critical" << QStringList();
+    QTest::newRow("check with id 0") << check(10, 0) << "critical" << QStringList();
+    QTest::newRow("check without host id") << check({}, 100) << "critical" << QStringList();
+    QTest::newRow("check without check id") << check(10, {}) << "ok" << QStringList();
+    QTest::newRow("check with a negative id") << check(-10, 100) << "critical" << QStringList();
+    QTest::newRow("check with ids as text") << check("10", "100") << "critical" << QStringList();
+    QTest::newRow("check with a fraction") << check(10.5, 100) << "critical" << QStringList();
+    QTest::newRow("check with a whole number as a double") << check(10.0, 100) << "critical" << QStringList();
+    QTest::newRow("check with an id past 32 bits")
+        << check(qlonglong(1) << 32, 100) << "critical" << QStringList();
+    QTest::newRow("check with a 64-bit id that fits")
+        << check(qlonglong(10), 100) << "critical" << allOfCheck;
+    QTest::newRow("port with both ids") << port(12, 8) << "warning" << allOfPort;
+    QTest::newRow("port whose ids read as 0") << port(0, 0) << "warning" << QStringList();
+    QTest::newRow("port with id 0") << port(12, 0) << "warning" << QStringList();
+    // The port's own actions name only the port; its chart is found under its host.
+    QTest::newRow("port without host id")
+        << port({}, 8) << "warning" << QStringList{"Kvittera…", "Avkvittera", "Stör ej…"};
+    QTest::newRow("port on host 0, nothing to acknowledge")
+        << port(0, 8) << "ok" << QStringList{"Avkvittera", "Stör ej…"};
+    QTest::newRow("host with an id") << host(11) << "critical" << allOfHost;
+    QTest::newRow("host with id 0") << host(0) << "critical" << QStringList();
+    QTest::newRow("host without id") << host({}) << "critical" << QStringList();
+    QTest::newRow("host with a negative id") << host(-1) << "critical" << QStringList();
+    QTest::newRow("host with a null id") << host(QVariant::fromValue(nullptr)) << "critical" << QStringList();
+}
+
+void TestItemActions::menuNeedsIds()
+{
+    QFETCH(QVariantMap, target);
+    QFETCH(QString, status);
+    QFETCH(QStringList, entries);
+    QStringList texts;
+    for (const MenuEntry &entry : itemactions::menuEntries(target, status, true))
+        texts << (entry.action == Action::Separator ? Separator : entry.text);
+    QCOMPARE(texts, entries);
+    // Without the right to act only the chart is left, and it needs its ids too.
+    const bool chart = entries.contains(QStringLiteral("Graf…"));
+    QStringList viewerTexts;
+    for (const MenuEntry &entry : itemactions::menuEntries(target, status, false))
+        viewerTexts << entry.text;
+    QCOMPARE(viewerTexts, chart ? QStringList{"Graf…"} : QStringList());
+}
+
+void TestItemActions::menuOnRowsWithoutIds_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QStringList>("entries"); // empty: no menu at all
+    QTest::newRow("host without id") << "h:0" << QStringList();
+    QTest::newRow("check on that host") << "p:0:5" << QStringList();
+    QTest::newRow("port without any id") << "sp:0" << QStringList();
+    QTest::newRow("port without host id") << "sp:9" << QStringList{"Kvittera…", "Avkvittera", "Stör ej…"};
+}
+
+void TestItemActions::menuOnRowsWithoutIds()
+{
+    QFETCH(QString, key);
+    QFETCH(QStringList, entries);
+    // A host the server sent without its id, and rows that lack theirs.
+    const QJsonObject tree = QJsonDocument::fromJson(R"({
+        "groups": [],
+        "hosts": [{"name": "sw-x", "address": "10.0.0.7", "status": "critical"}],
+        "plugins": [{"plugin_id": 5, "name": "Ping", "status": "critical"}],
+        "ports": [{"name": "ge-0/0/0", "status": "critical"},
+                  {"port_id": 9, "name": "ge-0/0/9", "status": "critical"}]
+    })")
+                                 .object();
+    Window w(QStringLiteral("admin"), ScriptedReply::json(200, "{}"), tree);
+    QTRY_VERIFY_WITH_TIMEOUT(indexOf(w.tree(), key).isValid(), 10000);
+    MenuUser user;
+    DialogAnswerer dialogs;
+    w.act(key);
+    QCOMPARE(user.menus, entries.isEmpty() ? 0 : 1);
+    QCOMPARE(user.entries, entries);
+    QVERIFY(dialogs.seen().isEmpty());
+    QVERIFY(w.actionRequests().isEmpty());
+}
+
+void TestItemActions::actionWithoutIdsSendsNothing_data()
+{
+    using Act = std::function<void(MainWindow &, const QVariantMap &)>;
+    QTest::addColumn<Act>("act");
+    QTest::addColumn<QVariantMap>("target");
+    QTest::addColumn<QString>("label");
+
+    const Act acknowledge = [](MainWindow &window, const QVariantMap &target) { window.acknowledge(target); };
+    const Act unacknowledge = [](MainWindow &window, const QVariantMap &target) {
+        window.unacknowledge(target);
+    };
+    const Act dnd = [](MainWindow &window, const QVariantMap &target) { window.dnd(target); };
+    const Act recheck = [](MainWindow &window, const QVariantMap &target) { window.recheck(target); };
+    const Act recheckHost = [](MainWindow &window, const QVariantMap &target) { window.recheckHost(target); };
+    const Act chart = [](MainWindow &window, const QVariantMap &target) { window.showChart(target); };
+    QTest::newRow("acknowledge a port whose ids read as 0")
+        << acknowledge << QVariantMap{{"kind", "port"}, {"name", "ge-0/0/0"}, {"host_id", 0}, {"port_id", 0}}
+        << "Kvittensen";
+    QTest::newRow("acknowledge a check without check id")
+        << acknowledge << QVariantMap{{"kind", "plugin"}, {"name", "Ping"}, {"host_id", 3}} << "Kvittensen";
+    QTest::newRow("un-acknowledge a check on host 0")
+        << unacknowledge << QVariantMap{{"kind", "plugin"}, {"host_id", 0}, {"plugin_id", 4}}
+        << "Avkvitteringen";
+    QTest::newRow("do-not-disturb a host without id")
+        << dnd << QVariantMap{{"kind", "host"}, {"name", "sw-x"}} << "Stör ej";
+    QTest::newRow("do-not-disturb a port with a negative id")
+        << dnd << QVariantMap{{"kind", "port"}, {"host_id", 12}, {"port_id", -8}} << "Stör ej";
+    QTest::newRow("do-not-disturb a group")
+        << dnd << QVariantMap{{"kind", "group"}, {"group_id", 3}} << "Stör ej";
+    QTest::newRow("recheck a check with ids as text")
+        << recheck << QVariantMap{{"kind", "plugin"}, {"host_id", "10"}, {"plugin_id", "100"}} << "Recheck";
+    QTest::newRow("recheck a host with id 0")
+        << recheckHost << QVariantMap{{"kind", "host"}, {"host_id", 0}} << "Recheck";
+    QTest::newRow("chart of a port without host id")
+        << chart << QVariantMap{{"kind", "port"}, {"name", "ge-0/0/9"}, {"port_id", 9}} << "Grafen";
+}
+
+void TestItemActions::actionWithoutIdsSendsNothing()
+{
+    using Act = std::function<void(MainWindow &, const QVariantMap &)>;
+    QFETCH(Act, act);
+    QFETCH(QVariantMap, target);
+    QFETCH(QString, label);
+    Window w(QStringLiteral("operator"));
+    QVERIFY(w.ready());
+    // Any prompt or dialog would be accepted as it comes, so only the check of the ids stops the request.
+    DialogAnswerer dialogs;
+    act(*w.window, target);
+    // A chart would ask for its labels in the background; a moment lets such a request arrive.
+    QTest::qWait(300);
+    QCOMPARE(w.actionRequests().size(), 0);
+    QVERIFY(charts(*w.window).isEmpty());
+    QVERIFY(prompts(dialogs).isEmpty());
+    QVERIFY(dndTitles(dialogs).isEmpty());
+    QCOMPARE(boxes(dialogs),
+             QStringList{QStringLiteral("%1 misslyckades: Raden saknar giltigt id").arg(label)});
+    QVERIFY(w.message().isEmpty());
 }
 
 void TestItemActions::actionRequests_data()

@@ -8,6 +8,7 @@
 #include "testmain.h"
 #include "tray.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QProcess>
@@ -171,6 +172,7 @@ private Q_SLOTS:
 
     void startUp_data();
     void startUp();
+    void startUpPastSettingsFifo();
     void instanceName_data();
     void instanceName();
     void secondStart_data();
@@ -246,6 +248,25 @@ void TestMain::startUp()
     QVERIFY(program.process.state() == QProcess::Running);
     // The program writes nothing at all, not even the toolkit's warnings.
     QCOMPARE(program.stop(), QByteArray());
+}
+
+void TestMain::startUpPastSettingsFifo()
+{
+    const QString iniPath = testsupport::configDir() + QStringLiteral("/Halvex/TevraGUI.ini");
+    QVERIFY(QDir().mkpath(QFileInfo(iniPath).absolutePath()));
+    QCOMPARE(::mkfifo(QFile::encodeName(iniPath).constData(), 0600), 0);
+    Program program;
+    program.start();
+    // The font is applied before the single-instance name is claimed.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(instancePath()), 10000);
+    // Without a server address from the settings it waits in the login dialog.
+    QVERIFY(program.staysRunning(1500));
+    struct stat info;
+    QCOMPARE(::lstat(QFile::encodeName(iniPath).constData(), &info), 0);
+    QVERIFY(S_ISFIFO(info.st_mode));
+    QCOMPARE(program.stop(), QByteArray());
+    QFile::remove(instancePath());
+    QFile::remove(instancePath() + QStringLiteral(".lock"));
 }
 
 void TestMain::instanceName_data()

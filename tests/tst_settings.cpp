@@ -6,11 +6,16 @@
 #include <QFile>
 #include <QFont>
 #include <QSettings>
+#include <QThread>
 
+#include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -70,6 +75,45 @@ QString fileMode(const QString &path)
     return QString::number(info.st_mode & 07777, 8);
 }
 
+// What lies at the path itself, links not followed.
+QString fileKind(const QString &path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return QStringLiteral("missing");
+    if (S_ISLNK(info.st_mode))
+        return QStringLiteral("link");
+    if (S_ISFIFO(info.st_mode))
+        return QStringLiteral("fifo");
+    if (S_ISDIR(info.st_mode))
+        return QStringLiteral("directory");
+    return S_ISREG(info.st_mode) ? QStringLiteral("file") : QStringLiteral("other");
+}
+
+// Runs `work` on a thread of its own and tells whether it ended within `limitMs`. A reader left waiting
+// for a writer on the FIFO at `fifo` is then let go, so a fault fails the test instead of hanging it.
+bool endsWithin(int limitMs, const std::function<void()> &work, const QString &fifo)
+{
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        work();
+        done = true;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    while (!done && clock.elapsed() < limitMs)
+        QThread::msleep(10);
+    const bool inTime = done;
+    while (!done) {
+        const int end = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (end >= 0)
+            ::close(end);
+        QThread::msleep(10);
+    }
+    worker.join();
+    return inTime;
+}
+
 QStringList tokenDirEntries()
 {
     return QDir(tokenDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -96,6 +140,8 @@ private Q_SLOTS:
     void serverUrlWrite();
     void fontSizeRead_data();
     void fontSizeRead();
+    void fontSizeWrite_data();
+    void fontSizeWrite();
     void appliedFont_data();
     void appliedFont();
     void filesLiveWhereExpected();
@@ -109,6 +155,8 @@ private Q_SLOTS:
     void clearToken();
     void unusableTokenFile_data();
     void unusableTokenFile();
+    void settingsPathNotAFile_data();
+    void settingsPathNotAFile();
     void failedSettingsWriteKeepsFile_data();
     void failedSettingsWriteKeepsFile();
 };
@@ -123,6 +171,13 @@ void TestSettings::refreshSecondsRead_data()
     QTest::newRow("below minimum reads as minimum") << QByteArray("refresh_seconds=2") << 5;
     QTest::newRow("negative reads as minimum") << QByteArray("refresh_seconds=-30") << 5;
     QTest::newRow("no upper bound") << QByteArray("refresh_seconds=3600") << 3600;
+    QTest::newRow("largest integer") << QByteArray("refresh_seconds=2147483647") << 2147483647;
+    QTest::newRow("one past the integer range gives default")
+        << QByteArray("refresh_seconds=2147483648") << 15;
+    QTest::newRow("far past the integer range gives default")
+        << QByteArray("refresh_seconds=99999999999") << 15;
+    QTest::newRow("far below the integer range gives default")
+        << QByteArray("refresh_seconds=-99999999999") << 15;
 }
 
 void TestSettings::refreshSecondsRead()
@@ -237,6 +292,29 @@ void TestSettings::fontSizeRead_data()
     QTest::newRow("absent is 0") << QByteArray() << 0;
     QTest::newRow("not a number is 0") << QByteArray("font_size=big") << 0;
     QTest::newRow("stored size") << QByteArray("font_size=13") << 13;
+    QTest::newRow("largest size the dialog offers") << QByteArray("font_size=24") << 24;
+    QTest::newRow("above the dialog's range reads as its top") << QByteArray("font_size=25") << 24;
+    QTest::newRow("a million points reads as the top") << QByteArray("font_size=1000000") << 24;
+    QTest::newRow("negative is 0") << QByteArray("font_size=-3") << 0;
+    QTest::newRow("past the integer range is 0") << QByteArray("font_size=99999999999") << 0;
+}
+
+void TestSettings::fontSizeWrite_data()
+{
+    QTest::addColumn<int>("given");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("negative stores 0") << -3 << QStringLiteral("0");
+    QTest::newRow("inside the range stored as given") << 24 << QStringLiteral("24");
+    QTest::newRow("above the range stores its top") << 1000000 << QStringLiteral("24");
+}
+
+void TestSettings::fontSizeWrite()
+{
+    QFETCH(int, given);
+    QFETCH(QString, stored);
+    settings::setFont(QStringLiteral("Tevra Test Serif"), given);
+    QCOMPARE(storedValue(QStringLiteral("font_size")), stored);
+    QCOMPARE(settings::fontSize(), stored.toInt());
 }
 
 void TestSettings::fontSizeRead()
@@ -402,6 +480,75 @@ void TestSettings::unusableTokenFile()
     clock.start();
     QVERIFY(settings::loadToken().isEmpty());
     QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestSettings::settingsPathNotAFile_data()
+{
+    // How the settings file's place gets filled, and what is found there.
+    using Make = std::function<void()>;
+    QTest::addColumn<Make>("make");
+    QTest::addColumn<QString>("kind");
+    const auto settingsDir = [] { QDir().mkpath(QFileInfo(iniPath()).absolutePath()); };
+    QTest::newRow("FIFO") << Make([settingsDir] {
+        settingsDir();
+        QCOMPARE(::mkfifo(QFile::encodeName(iniPath()).constData(), 0600), 0);
+    }) << "fifo";
+    QTest::newRow("link to a FIFO") << Make([settingsDir] {
+        const QString target = testsupport::configDir() + QStringLiteral("/settings-fifo");
+        QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+        settingsDir();
+        QVERIFY(QFile::link(target, iniPath()));
+    }) << "link";
+    QTest::newRow("link to /dev/zero") << Make([settingsDir] {
+        settingsDir();
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), iniPath()));
+    }) << "link";
+    QTest::newRow("directory") << Make([] { QVERIFY(QDir().mkpath(iniPath())); }) << "directory";
+}
+
+void TestSettings::settingsPathNotAFile()
+{
+    using Make = std::function<void()>;
+    QFETCH(Make, make);
+    QFETCH(QString, kind);
+    make();
+    QCOMPARE(fileKind(iniPath()), kind);
+    const QString fifo = QFileInfo(iniPath()).canonicalFilePath();
+
+    // What start-up reads comes out as the defaults.
+    QString url = QStringLiteral("unread");
+    QString family = QStringLiteral("unread");
+    int size = -1;
+    int refresh = 0;
+    bool soft = true;
+    QVERIFY(endsWithin(
+        3000,
+        [&] {
+            url = settings::serverUrl();
+            family = settings::fontFamily();
+            size = settings::fontSize();
+            refresh = settings::refreshSeconds();
+            soft = settings::alarmOnSoft();
+        },
+        fifo));
+    QCOMPARE(url, QString());
+    QCOMPARE(family, QString());
+    QCOMPARE(size, 0);
+    QCOMPARE(refresh, 15);
+    QVERIFY(!soft);
+
+    // A write leaves what the user put there in its place, and no draft beside it.
+    QVERIFY(endsWithin(
+        3000,
+        [] {
+            settings::setRefreshSeconds(30);
+            settings::setServerUrl(QStringLiteral("https://tevra.example"));
+        },
+        fifo));
+    QCOMPARE(fileKind(iniPath()), kind);
+    QCOMPARE(QDir(QFileInfo(iniPath()).absolutePath())
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("TevraGUI.ini")});
 }
 
 void TestSettings::failedSettingsWriteKeepsFile_data()
