@@ -60,6 +60,7 @@ constexpr int DismissPollMs = 20;
 constexpr int StrayMs = 400;
 constexpr int MostOpenCharts = 6;
 constexpr int ActivateWaitMs = 1000;
+constexpr int TreeWaitMs = 5000;
 // Pauses long enough for poller cycles to land between steps.
 constexpr int PauseMinMs = 20;
 constexpr int PauseSpreadMs = 1000;
@@ -232,7 +233,10 @@ public:
         settingsButton = window->findChild<QPushButton *>(QStringLiteral("settingsButton"));
         tabs = window->findChild<QTabWidget *>(QStringLiteral("tabs"));
         auto *poller = window->findChild<PollerThread *>();
-        connect(poller, &PollerThread::treeReady, this, [this] { ++trees; });
+        connect(poller, &PollerThread::treeReady, this, [this] {
+            ++trees;
+            note(QStringLiteral("tree %1 arrives").arg(trees));
+        });
         connect(poller, &PollerThread::statusReady, this, [this] { ++statuses; });
         connect(poller, &PollerThread::pollError, this, [this] { ++pollErrors; });
         for (const StepKind &kind : Steps)
@@ -256,9 +260,9 @@ public:
         for (int i = 0; i < StepCount; ++i)
             counts.append(QStringLiteral("%1 %2").arg(QLatin1String(Steps[i].name)).arg(done[i]));
         std::printf("%ld steps in %.1f s (%.1f steps/s); trees %d, statuses %d, poll errors %d, "
-                    "dialogs dismissed %d, popups closed %d, charts opened %d; quit by %s at %.1f s\n",
+                    "dialogs dismissed %d, menus shown %d, popups closed %d, charts opened %d; quit by %s at %.1f s\n",
                     stepsDone, seconds, stepsDone / qMax(seconds, 0.001), trees, statuses, pollErrors, dismissed,
-                    popupsClosed, chartsOpened, quitWay, quitAtMs / 1000.0);
+                    menusSeen, popupsClosed, chartsOpened, quitWay, quitAtMs / 1000.0);
         std::printf("steps: %s\n", qPrintable(counts.join(QLatin1String(", "))));
         std::fflush(stdout);
     }
@@ -374,7 +378,7 @@ private:
             openSettings();
             break;
         case RefreshKey:
-            keyToFocus(Qt::Key_F5, Qt::NoModifier);
+            refreshByKey();
             break;
         case RefreshButton:
             activateMain();
@@ -554,14 +558,15 @@ private:
     {
         if (!focusTree())
             return;
-        const QModelIndex current = tree->currentIndex();
-        if (!current.isValid())
+        if (!tree->currentIndex().isValid())
             return;
         menuOpening = true;
         const int menusBefore = menusSeen;
         escapeMenuSoon(SearchRetries);
         QTest::keyClick(window->windowHandle(), Qt::Key_Menu);
-        if (menusSeen == menusBefore && !QApplication::activePopupWidget()) {
+        // Read again: a tree may have arrived while the key was handled.
+        const QModelIndex current = tree->currentIndex();
+        if (current.isValid() && menusSeen == menusBefore && !QApplication::activePopupWidget()) {
             // The platform gave no context menu for the key: the toolkit's keyboard event, at the current row.
             const QPoint at = tree->visualRect(current).center();
             QContextMenuEvent event(QContextMenuEvent::Keyboard, at, tree->viewport()->mapToGlobal(at));
@@ -644,6 +649,17 @@ private:
         answerSettingsSoon(below(3) == 0, SearchRetries);
         QTest::mouseClick(settingsButton, Qt::LeftButton);
         settingsOpening = false;
+    }
+
+    // Half the time the user waits for the new tree before going on, which
+    // ties its arrival to this point of the sequence.
+    void refreshByKey()
+    {
+        const bool watch = below(2) == 0;
+        const int before = trees;
+        keyToFocus(Qt::Key_F5, Qt::NoModifier);
+        if (watch && !QTest::qWaitFor([&] { return trees > before; }, TreeWaitMs))
+            note(QStringLiteral("no tree after F5"));
     }
 
     // A server that reports another version makes the window show its notice.
