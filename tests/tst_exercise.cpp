@@ -10,7 +10,9 @@
 // down, so the fault stays found; the first row keeps a fixed run walked.
 namespace {
 
-// Start-up, the quitting moment's spread and the teardown, on top of the run itself.
+// Longer than a clean teardown takes (the poller's and the chart calls' waits), far shorter than the default.
+constexpr int WatchdogSeconds = 20;
+// Start-up, the quitting moment's spread, the teardown and a watchdog that fires, on top of the run itself.
 constexpr int SlackMs = 60000;
 
 } // namespace
@@ -27,7 +29,10 @@ void TestExercise::runsClean_data()
 {
     QTest::addColumn<int>("seconds");
     QTest::addColumn<uint>("seed");
-    QTest::newRow("fixed seed") << 12 << 12345u;
+    QTest::newRow("fixed seed") << 10 << 12345u;
+    // Quits while a refreshed tree is still on its way to the window; the
+    // application's teardown then let it go and waited on itself.
+    QTest::newRow("tree let go at exit") << 3 << 12u;
 }
 
 void TestExercise::runsClean()
@@ -37,7 +42,9 @@ void TestExercise::runsClean()
     QProcess exerciser;
     exerciser.setProcessChannelMode(QProcess::MergedChannels);
     exerciser.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    exerciser.start(QStringLiteral(TEVRA_EXERCISE_BIN), {QString::number(seconds), QString::number(seed)});
+    exerciser.start(QStringLiteral(TEVRA_EXERCISE_BIN),
+                    {QString::number(seconds), QString::number(seed),
+                     QStringLiteral("--watchdog=%1").arg(WatchdogSeconds)});
     QVERIFY(exerciser.waitForStarted());
     const bool finished = exerciser.waitForFinished(seconds * 1000 + SlackMs);
     const QByteArray output = exerciser.readAll();

@@ -7,9 +7,10 @@
 // still varies from run to run). The run ends by quitting as the program does
 // and tearing down in the program's order. A crash or a sanitizer report ends
 // it by itself; a GUI thread that stops making progress is aborted.
-//   tevra-exercise [SECONDS] [SEED] [--avoid=STEP,...] [--trace=FILE]
+//   tevra-exercise [SECONDS] [SEED] [--avoid=STEP,...] [--trace=FILE] [--watchdog=SECONDS]
 // SECONDS defaults to 60, SEED to one taken from the clock; --trace writes every
-// step as it starts; --avoid leaves steps out (their names are printed at the end).
+// step as it starts; --avoid leaves steps out (their names are printed at the end);
+// --watchdog sets how long the GUI thread may go without progress (60 s).
 #include "apiclient.h"
 #include "apiworker.h"
 #include "dialogs.h"
@@ -39,6 +40,10 @@
 #include <QTreeView>
 
 #include <array>
+#include <csignal>
+#include <execinfo.h>
+#include <pthread.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -52,7 +57,7 @@
 namespace {
 
 constexpr int DefaultSeconds = 60;
-constexpr int WatchdogSeconds = 60;
+constexpr int DefaultWatchdogSeconds = 60;
 // The window's own refresh interval is at least this long; the steps press F5 far more often.
 constexpr int RefreshSeconds = 5;
 constexpr int DismissPollMs = 20;
@@ -72,6 +77,12 @@ constexpr double QuitWindowShare = 0.2;
 const char *const SiteShape = "20,600,6,1";
 const char *const SiteTick = "0.2";
 const char *const SeenProperty = "exerciseSeen";
+const std::array<const char *, 6> QuitWays = {"quitApp",
+                                              "quitApp after F5",
+                                              "Ctrl+Q",
+                                              "quitApp in settings dialog",
+                                              "quitApp in context menu",
+                                              "quitApp as a tree arrives"};
 
 enum Step {
     TypeSearch,
@@ -123,12 +134,29 @@ const std::array<Qt::Key, 12> TreeKeyChoices = {Qt::Key_Up,   Qt::Key_Down,     
                                                 Qt::Key_Left, Qt::Key_Right,    Qt::Key_Right, Qt::Key_PageDown,
                                                 Qt::Key_PageUp, Qt::Key_Home,   Qt::Key_End,   Qt::Key_Space};
 
+constexpr int StackDepth = 64;
+constexpr int StackSignal = SIGUSR2;
+
+// Runs on the stuck GUI thread itself, so the stack it prints (and the core) show where it waits.
+void printStackAndAbort(int)
+{
+    static const char heading[] = "stack of the GUI thread:\n";
+    void *frames[StackDepth];
+    const int depth = backtrace(frames, StackDepth);
+    if (write(STDERR_FILENO, heading, sizeof heading - 1) > 0)
+        backtrace_symbols_fd(frames, depth, STDERR_FILENO);
+    std::abort();
+}
+
 // Aborts the process when the GUI thread stops making progress: a hung
 // window, or a teardown that never ends, fails the run instead of holding it.
 class Watchdog
 {
 public:
-    Watchdog() : thread([this] { watch(); }) {}
+    explicit Watchdog(int seconds) : limit(seconds), gui(pthread_self()), thread([this] { watch(); })
+    {
+        std::signal(StackSignal, printStackAndAbort);
+    }
     ~Watchdog()
     {
         stopping = true;
@@ -151,10 +179,13 @@ private:
             if (beats != seen) {
                 seen = beats;
                 last = now;
-            } else if (now - last > std::chrono::seconds(WatchdogSeconds)) {
-                std::fprintf(stderr, "watchdog: the GUI thread made no progress for %d s (last: %s)\n",
-                             WatchdogSeconds, phase.load());
+            } else if (now - last > std::chrono::seconds(limit)) {
+                std::fprintf(stderr, "watchdog: the GUI thread made no progress for %d s (last: %s)\n", limit,
+                             phase.load());
                 std::fflush(stderr);
+                pthread_kill(gui, StackSignal);
+                // A thread that cannot even take a signal still ends the run.
+                std::this_thread::sleep_for(std::chrono::seconds(5));
                 std::abort();
             }
         }
@@ -163,12 +194,15 @@ private:
     std::atomic<long> beats{0};
     std::atomic<const char *> phase{"start"};
     std::atomic<bool> stopping{false};
+    const int limit;
+    pthread_t gui;
     std::thread thread;
 };
 
 struct Options
 {
     int seconds = DefaultSeconds;
+    int watchdogSeconds = DefaultWatchdogSeconds;
     unsigned seed = 0;
     QString tracePath;
     std::array<bool, StepCount> avoided{};
@@ -192,6 +226,10 @@ Options readOptions(const QStringList &arguments)
     for (const QString &argument : arguments.mid(1)) {
         if (argument.startsWith(QLatin1String("--trace="))) {
             options.tracePath = argument.mid(8);
+        } else if (argument.startsWith(QLatin1String("--watchdog="))) {
+            bool number = false;
+            options.watchdogSeconds = argument.mid(11).toInt(&number);
+            options.ok = options.ok && number && options.watchdogSeconds > 0;
         } else if (argument.startsWith(QLatin1String("--avoid="))) {
             for (const QString &name : argument.mid(8).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
                 const int step = stepByName(name);
@@ -248,7 +286,9 @@ public:
         dismisser.setInterval(DismissPollMs);
         connect(&dismisser, &QTimer::timeout, this, &Exerciser::dismissStrays);
         dismisser.start();
+        // Drawn first, so the seed alone decides when and how the run ends.
         quitAtMs = qint64(options.seconds * 1000 * (1.0 - QuitWindowShare * uniform()));
+        quitWay = below(int(QuitWays.size()));
         clock.start();
         QTimer::singleShot(0, this, &Exerciser::next);
     }
@@ -262,7 +302,7 @@ public:
         std::printf("%ld steps in %.1f s (%.1f steps/s); trees %d, statuses %d, poll errors %d, "
                     "dialogs dismissed %d, menus shown %d, popups closed %d, charts opened %d; quit by %s at %.1f s\n",
                     stepsDone, seconds, stepsDone / qMax(seconds, 0.001), trees, statuses, pollErrors, dismissed,
-                    menusSeen, popupsClosed, chartsOpened, quitWay, quitAtMs / 1000.0);
+                    menusSeen, popupsClosed, chartsOpened, QuitWays[quitWay], quitAtMs / 1000.0);
         std::printf("steps: %s\n", qPrintable(counts.join(QLatin1String(", "))));
         std::fflush(stdout);
     }
@@ -398,12 +438,18 @@ private:
     // The user clicks the main window before working in it again.
     void activateMain()
     {
-        if (window->isActiveWindow() || QApplication::activeModalWidget())
+        if (QApplication::activeModalWidget() || QApplication::activePopupWidget())
+            return;
+        if (window->isActiveWindow())
             return;
         // Shortcuts of the window only work while it is the active one.
         window->activateWindow();
-        if (!QTest::qWaitForWindowActive(window, ActivateWaitMs))
-            note(QStringLiteral("window not active"));
+        if (QTest::qWaitForWindowActive(window, ActivateWaitMs) && window->isActiveWindow())
+            return;
+        // The offscreen platform hands activation over only when a window is
+        // shown, not when one is hidden (a dismissed message box stays the
+        // active window); a window manager would on the user's click.
+        QApplication::setActiveWindow(window);
     }
 
     // Keys go where the user's focus is; a window's shortcuts see them first.
@@ -714,13 +760,9 @@ private:
 
     void quit()
     {
-        static const std::array<const char *, 5> ways = {"quitApp", "quitApp after F5", "Ctrl+Q",
-                                                         "quitApp in settings dialog", "quitApp in context menu"};
-        const int way = below(int(ways.size()));
-        quitWay = ways[way];
-        note(QStringLiteral("quit: %1").arg(QLatin1String(quitWay)));
+        note(QStringLiteral("quit: %1").arg(QLatin1String(QuitWays[quitWay])));
         watchdog->progress("quitting");
-        switch (way) {
+        switch (quitWay) {
         case 0:
             window->quitApp();
             break;
@@ -737,12 +779,23 @@ private:
             activateMain();
             QTest::mouseClick(settingsButton, Qt::LeftButton);
             break;
-        default:
+        case 4:
             quitInMenu();
+            break;
+        default:
+            quitAsTreeArrives();
             break;
         }
         // Ctrl+Q lands in the window's shortcut; should it not, the run still ends.
-        QTimer::singleShot(WatchdogSeconds * 1000 / 2, window, &MainWindow::quitApp);
+        QTimer::singleShot(options.watchdogSeconds * 1000 / 2, window, &MainWindow::quitApp);
+    }
+
+    // Right after the window has taken a new tree in and before it has shown it.
+    void quitAsTreeArrives()
+    {
+        auto *poller = window->findChild<PollerThread *>();
+        connect(poller, &PollerThread::treeReady, window, &MainWindow::quitApp, Qt::QueuedConnection);
+        keyToFocus(Qt::Key_F5, Qt::NoModifier);
     }
 
     void quitInMenu()
@@ -782,7 +835,7 @@ private:
     int dismissed = 0;
     int popupsClosed = 0;
     int chartsOpened = 0;
-    const char *quitWay = "";
+    int quitWay = 0;
 };
 
 // The offscreen platform says so for every window it cannot move or raise; everything else is shown.
@@ -806,7 +859,7 @@ int main(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false);
     const Options options = readOptions(QApplication::arguments());
     if (!options.ok) {
-        std::fprintf(stderr, "usage: tevra-exercise [SECONDS] [SEED] [--avoid=STEP,...] [--trace=FILE]\n");
+        std::fprintf(stderr, "usage: tevra-exercise [SECONDS] [SEED] [--avoid=STEP,...] [--trace=FILE] [--watchdog=SECONDS]\n");
         return 2;
     }
     std::printf("seed %u\n", options.seed);
@@ -836,7 +889,7 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    Watchdog watchdog;
+    Watchdog watchdog(options.watchdogSeconds);
     auto window = std::make_unique<MainWindow>(
         api.get(), session.value(QStringLiteral("user")).toObject(),
         session.value(QStringLiteral("server_version")).toVariant().toString());
