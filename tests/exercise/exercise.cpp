@@ -40,19 +40,19 @@
 #include <QTreeView>
 
 #include <array>
-#include <csignal>
-#include <execinfo.h>
-#include <pthread.h>
-#include <unistd.h>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <execinfo.h>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <random>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -66,6 +66,7 @@ constexpr int StrayMs = 400;
 constexpr int MostOpenCharts = 6;
 constexpr int ActivateWaitMs = 1000;
 constexpr int TreeWaitMs = 5000;
+constexpr int FirstTreeWaitMs = 30000;
 // Pauses long enough for poller cycles to land between steps.
 constexpr int PauseMinMs = 20;
 constexpr int PauseSpreadMs = 1000;
@@ -116,23 +117,24 @@ struct StepKind
 };
 
 const std::array<StepKind, StepCount> Steps = {{
-    {"type-search", 8},  {"edit-search", 4},    {"find-shortcut", 3}, {"escape-search", 3},
-    {"return-search", 2}, {"problems-toggle", 5}, {"tree-keys", 10},    {"return-tree", 5},
-    {"click-row", 6},    {"click-branch", 4},   {"double-click", 3},  {"menu-mouse", 3},
-    {"menu-key", 2},     {"switch-tab", 3},     {"chart-period", 4},  {"chart-close", 3},
-    {"settings", 2},     {"refresh-key", 6},    {"refresh-button", 2}, {"server-version", 1},
+    {"type-search", 8},   {"edit-search", 4},     {"find-shortcut", 3},  {"escape-search", 3},
+    {"return-search", 2}, {"problems-toggle", 5}, {"tree-keys", 10},     {"return-tree", 5},
+    {"click-row", 6},     {"click-branch", 4},    {"double-click", 3},   {"menu-mouse", 3},
+    {"menu-key", 2},      {"switch-tab", 3},      {"chart-period", 4},   {"chart-close", 3},
+    {"settings", 2},      {"refresh-key", 6},     {"refresh-button", 2}, {"server-version", 1},
     {"pause", 8},
 }};
 
 const QStringList SearchTexts = {
-    QStringLiteral("host-00"), QStringLiteral("host-0012"), QStringLiteral("Site"),   QStringLiteral("Region 2"),
-    QStringLiteral("cpu"),     QStringLiteral("disk"),      QStringLiteral("ping"),   QStringLiteral("check-6"),
-    QStringLiteral("10.0."),   QStringLiteral("zzz"),       QStringLiteral("  "),     QStringLiteral("host-005"),
+    QStringLiteral("host-00"),  QStringLiteral("host-0012"), QStringLiteral("Site"),
+    QStringLiteral("Region 2"), QStringLiteral("cpu"),       QStringLiteral("disk"),
+    QStringLiteral("ping"),     QStringLiteral("check-6"),   QStringLiteral("10.0."),
+    QStringLiteral("zzz"),      QStringLiteral("  "),        QStringLiteral("host-005"),
 };
 
-const std::array<Qt::Key, 12> TreeKeyChoices = {Qt::Key_Up,   Qt::Key_Down,     Qt::Key_Down,  Qt::Key_Up,
-                                                Qt::Key_Left, Qt::Key_Right,    Qt::Key_Right, Qt::Key_PageDown,
-                                                Qt::Key_PageUp, Qt::Key_Home,   Qt::Key_End,   Qt::Key_Space};
+const std::array<Qt::Key, 12> TreeKeyChoices = {
+    Qt::Key_Up,    Qt::Key_Down,     Qt::Key_Down,   Qt::Key_Up,   Qt::Key_Left, Qt::Key_Right,
+    Qt::Key_Right, Qt::Key_PageDown, Qt::Key_PageUp, Qt::Key_Home, Qt::Key_End,  Qt::Key_Space};
 
 constexpr int StackDepth = 64;
 constexpr int StackSignal = SIGUSR2;
@@ -261,7 +263,8 @@ Options readOptions(const QStringList &arguments)
 class Exerciser : public QObject
 {
 public:
-    Exerciser(MainWindow *window, testsupport::StandInServer *server, const Options &options, Watchdog *watchdog)
+    Exerciser(MainWindow *window, testsupport::StandInServer *server, const Options &options,
+              Watchdog *watchdog)
         : window(window), server(server), options(options), watchdog(watchdog), random(options.seed)
     {
         tree = window->findChild<QTreeView *>(QStringLiteral("tree"));
@@ -290,6 +293,9 @@ public:
         quitAtMs = qint64(options.seconds * 1000 * (1.0 - QuitWindowShare * uniform()));
         quitWay = below(int(QuitWays.size()));
         clock.start();
+        // The same starting point for every build, however fast: the first tree shown.
+        if (!QTest::qWaitFor([this] { return trees > 0; }, FirstTreeWaitMs))
+            note(QStringLiteral("no first tree"));
         QTimer::singleShot(0, this, &Exerciser::next);
     }
 
@@ -299,11 +305,12 @@ public:
         QStringList counts;
         for (int i = 0; i < StepCount; ++i)
             counts.append(QStringLiteral("%1 %2").arg(QLatin1String(Steps[i].name)).arg(done[i]));
-        std::printf("%ld steps in %.1f s (%.1f steps/s); trees %d, statuses %d, poll errors %d, "
-                    "dialogs dismissed %d, menus shown %d, popups closed %d, charts opened %d; quit by %s at %.1f s\n",
-                    stepsDone, seconds, stepsDone / qMax(seconds, 0.001), trees, statuses, pollErrors, dismissed,
-                    menusSeen, popupsClosed, chartsOpened, QuitWays[quitWay], quitAtMs / 1000.0);
         std::printf("steps: %s\n", qPrintable(counts.join(QLatin1String(", "))));
+        std::printf("%ld steps in %.1f s (%.1f steps/s); trees %d, statuses %d, poll errors %d, "
+                    "dialogs dismissed %d, menus shown %d, popups closed %d, charts opened %d; quit by %s at "
+                    "%.1f s\n",
+                    stepsDone, seconds, stepsDone / qMax(seconds, 0.001), trees, statuses, pollErrors,
+                    dismissed, menusSeen, popupsClosed, chartsOpened, QuitWays[quitWay], quitAtMs / 1000.0);
         std::fflush(stdout);
     }
 
@@ -476,7 +483,9 @@ private:
         focusSearch();
         if (below(2) == 0)
             QTest::keyClick(search, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(search, SearchTexts.at(below(int(SearchTexts.size()))));
+        const QString text = SearchTexts.at(below(int(SearchTexts.size())));
+        note(QStringLiteral("  types \"%1\"").arg(text));
+        QTest::keyClicks(search, text);
     }
 
     void editSearch()
@@ -531,7 +540,8 @@ private:
     {
         QModelIndexList rows;
         const int height = tree->viewport()->height();
-        for (QModelIndex index = tree->indexAt(QPoint(1, 1)); index.isValid(); index = tree->indexBelow(index)) {
+        for (QModelIndex index = tree->indexAt(QPoint(1, 1)); index.isValid();
+             index = tree->indexBelow(index)) {
             if (tree->visualRect(index).top() >= height)
                 break;
             rows.append(index);
@@ -613,7 +623,8 @@ private:
         // Read again: a tree may have arrived while the key was handled.
         const QModelIndex current = tree->currentIndex();
         if (current.isValid() && menusSeen == menusBefore && !QApplication::activePopupWidget()) {
-            // The platform gave no context menu for the key: the toolkit's keyboard event, at the current row.
+            // The platform gave no context menu for the key: the toolkit's keyboard event, at the current
+            // row.
             const QPoint at = tree->visualRect(current).center();
             QContextMenuEvent event(QContextMenuEvent::Keyboard, at, tree->viewport()->mapToGlobal(at));
             QApplication::sendEvent(tree->viewport(), &event);
@@ -715,7 +726,10 @@ private:
                      {{QStringLiteral("version"), QStringLiteral("9.%1.0").arg(below(1000))}});
     }
 
-    bool blockedByPopup() const { return QApplication::activePopupWidget() || QApplication::activeModalWidget(); }
+    bool blockedByPopup() const
+    {
+        return QApplication::activePopupWidget() || QApplication::activeModalWidget();
+    }
 
     // Message boxes the window may raise (a version notice, a failed action)
     // and anything the steps left open are answered the way a user would
@@ -803,7 +817,8 @@ private:
         QPoint at;
         QTimer::singleShot(20 + below(100), window, &MainWindow::quitApp);
         if (pickRow(false, &at))
-            QTest::mouseClick(window->windowHandle(), Qt::RightButton, {}, tree->viewport()->mapTo(window, at));
+            QTest::mouseClick(window->windowHandle(), Qt::RightButton, {},
+                              tree->viewport()->mapTo(window, at));
     }
 
     MainWindow *window;
@@ -859,7 +874,8 @@ int main(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false);
     const Options options = readOptions(QApplication::arguments());
     if (!options.ok) {
-        std::fprintf(stderr, "usage: tevra-exercise [SECONDS] [SEED] [--avoid=STEP,...] [--trace=FILE] [--watchdog=SECONDS]\n");
+        std::fprintf(stderr, "usage: tevra-exercise [SECONDS] [SEED] [--avoid=STEP,...] [--trace=FILE] "
+                             "[--watchdog=SECONDS]\n");
         return 2;
     }
     std::printf("seed %u\n", options.seed);
@@ -870,7 +886,8 @@ int main(int argc, char **argv)
     const QString tokenFile = work.filePath(QStringLiteral("token"));
     testsupport::StandInServer server;
     if (!server.start({QStringLiteral("--generate"), QLatin1String(SiteShape), QStringLiteral("--tick"),
-                       QLatin1String(SiteTick), QStringLiteral("--issue-token"), QStringLiteral("admin:") + tokenFile},
+                       QLatin1String(SiteTick), QStringLiteral("--issue-token"),
+                       QStringLiteral("admin:") + tokenFile},
                       int(options.seed % 1000000))) {
         std::fprintf(stderr, "stand-in server did not start\n");
         return 2;
@@ -890,9 +907,9 @@ int main(int argc, char **argv)
     }
 
     Watchdog watchdog(options.watchdogSeconds);
-    auto window = std::make_unique<MainWindow>(
-        api.get(), session.value(QStringLiteral("user")).toObject(),
-        session.value(QStringLiteral("server_version")).toVariant().toString());
+    auto window =
+        std::make_unique<MainWindow>(api.get(), session.value(QStringLiteral("user")).toObject(),
+                                     session.value(QStringLiteral("server_version")).toVariant().toString());
     window->show();
     int trees = 0;
     {
