@@ -39,3 +39,22 @@ build_tree() {
     fi
     cmake --build "$dir" --parallel "${TEVRA_JOBS:-$(nproc)}"
 }
+
+# sanitizer_build_dir [NAMES]: build/ for a plain build, build-<names>/ (commas as dashes) for a sanitizer one.
+sanitizer_build_dir() {
+    if [ -n "${1:-}" ]; then
+        printf '%s\n' "$TEVRA_ROOT/build-${1//,/-}"
+    else
+        printf '%s\n' "$TEVRA_ROOT/build"
+    fi
+}
+
+# export_run_environment: what the suites and the programs they start run with.
+# The programs (tevra-gui, tevra-demo-server) are built with the same sanitizer
+# and read these options too; like the suites, they ignore the toolkit's own
+# accesses, and a fork that only execs a program is not fatal.
+export_run_environment() {
+    export QT_QPA_PLATFORM=offscreen
+    export TSAN_OPTIONS=${TSAN_OPTIONS:-"halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 die_after_fork=0"}
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-"detect_leaks=0"}
+}
