@@ -868,11 +868,10 @@ int main(int argc, char **argv)
 {
     testsupport::prepareEnvironment();
     qInstallMessageHandler(quietPlatformNotes);
-    auto app = std::make_unique<QApplication>(argc, argv);
-    QApplication::setApplicationName(QStringLiteral(TEVRA_APPLICATION_NAME));
-    QApplication::setOrganizationName(QStringLiteral(TEVRA_ORGANIZATION_NAME));
-    QApplication::setQuitOnLastWindowClosed(false);
-    const Options options = readOptions(QApplication::arguments());
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const Options options = readOptions(arguments);
     if (!options.ok) {
         std::fprintf(stderr, "usage: tevra-exercise [SECONDS] [SEED] [--avoid=STEP,...] [--trace=FILE] "
                              "[--watchdog=SECONDS]\n");
@@ -880,24 +879,30 @@ int main(int argc, char **argv)
     }
     std::printf("seed %u\n", options.seed);
     std::fflush(stdout);
-    settings::setRefreshSeconds(RefreshSeconds);
 
     QTemporaryDir work;
     const QString tokenFile = work.filePath(QStringLiteral("token"));
-    testsupport::StandInServer server;
-    if (!server.start({QStringLiteral("--generate"), QLatin1String(SiteShape), QStringLiteral("--tick"),
-                       QLatin1String(SiteTick), QStringLiteral("--issue-token"),
-                       QStringLiteral("admin:") + tokenFile},
-                      int(options.seed % 1000000))) {
+    auto server = std::make_unique<testsupport::StandInServer>();
+    const bool serverStarted = server->startForked(
+        {QStringLiteral("--generate"), QLatin1String(SiteShape), QStringLiteral("--tick"),
+         QLatin1String(SiteTick), QStringLiteral("--issue-token"), QStringLiteral("admin:") + tokenFile},
+        int(options.seed % 1000000));
+    if (!serverStarted) {
         std::fprintf(stderr, "stand-in server did not start\n");
         return 2;
     }
+    auto app = std::make_unique<QApplication>(argc, argv);
+    QApplication::setApplicationName(QStringLiteral(TEVRA_APPLICATION_NAME));
+    QApplication::setOrganizationName(QStringLiteral(TEVRA_ORGANIZATION_NAME));
+    QApplication::setQuitOnLastWindowClosed(false);
+    settings::setRefreshSeconds(RefreshSeconds);
+
     QFile token(tokenFile);
     if (!token.open(QIODevice::ReadOnly)) {
         std::fprintf(stderr, "no token file\n");
         return 2;
     }
-    auto api = std::make_unique<ApiClient>(server.baseUrl, QString::fromUtf8(token.readAll()).trimmed());
+    auto api = std::make_unique<ApiClient>(server->baseUrl, QString::fromUtf8(token.readAll()).trimmed());
     QJsonObject session;
     try {
         session = api->me();
@@ -913,7 +918,7 @@ int main(int argc, char **argv)
     window->show();
     int trees = 0;
     {
-        Exerciser exerciser(window.get(), &server, options, &watchdog);
+        Exerciser exerciser(window.get(), server.get(), options, &watchdog);
         QApplication::exec();
         watchdog.progress("stopping chart calls");
         ApiWorker::stopAll(QDeadlineTimer(WorkerStopWaitMs));
@@ -925,8 +930,7 @@ int main(int argc, char **argv)
     window.reset();
     watchdog.progress("destroying the client");
     api.reset();
-    server.process.kill();
-    server.process.waitForFinished();
+    server.reset();
     watchdog.progress("destroying the application");
     app.reset();
     watchdog.progress("done");

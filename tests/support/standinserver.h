@@ -7,6 +7,8 @@
 
 #include <functional>
 
+#include <sys/types.h>
+
 namespace testsupport {
 
 // The stand-in server as a process of its own, with its fault API, on a free
@@ -17,8 +19,11 @@ public:
     ~StandInServer();
 
     // `prepare` adjusts the process (its environment) before it starts.
-    bool start(const QStringList &extra, int seed,
-               const std::function<void(QProcess &)> &prepare = {});
+    bool start(const QStringList &extra, int seed, const std::function<void(QProcess &)> &prepare = {});
+    // The same server made by a plain fork and exec instead of the toolkit's process: the thread
+    // sanitizer stops seeing the locks of a thread that started a process through the toolkit, so a
+    // program checked by it whose GUI thread starts the server uses this. Without `process`.
+    bool startForked(const QStringList &extra, int seed);
     void post(const QString &path, const QJsonObject &fields = {});
     // Requests the server is holding back (delayed and not yet answered, or stalled); -1 when it did not say.
     int held();
@@ -27,6 +32,7 @@ public:
     QString baseUrl;
 
 private:
+    pid_t forked = -1;
     QJsonObject ask(const QByteArray &method, const QString &path, const QByteArray &body = {});
 };
 
