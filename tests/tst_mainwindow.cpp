@@ -29,7 +29,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
-#include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QSpinBox>
 #include <QStandardItemModel>
@@ -276,13 +275,15 @@ struct FontKeeper
     const QFont font = QApplication::font();
 };
 
-// The window of a client signed in as admin to the stand-in server, polling it as the program does.
+// The window of a client signed in as admin to the stand-in server, polling it as the program does. The
+// server is forked, not started through the toolkit, so the thread sanitizer keeps seeing this thread's
+// locks.
 struct StandInWindow
 {
     bool start(const QStringList &serverOptions)
     {
         const QString tokenFile = dir.filePath(QStringLiteral("token"));
-        if (!server.start(serverOptions + QStringList{"--issue-token", "admin:" + tokenFile}, 7))
+        if (!server.startForked(serverOptions + QStringList{"--issue-token", "admin:" + tokenFile}, 7))
             return false;
         QFile token(tokenFile);
         if (!token.open(QIODevice::ReadOnly))
@@ -290,6 +291,9 @@ struct StandInWindow
         api = std::make_unique<ApiClient>(server.baseUrl, QString::fromUtf8(token.readAll()).trimmed());
         window = std::make_unique<MainWindow>(api.get(), QJsonObject{{"roles", QJsonArray{"admin"}}},
                                               appversion::clientVersion());
+        // Counted on this thread: the window is the receiver, so the poller's signal is queued to it.
+        QObject::connect(window->findChild<PollerThread *>(), &PollerThread::treeReady, window.get(),
+                         [this] { ++treesReceived; });
         return true;
     }
     QTreeView *tree() const { return window->findChild<QTreeView *>(QStringLiteral("tree")); }
@@ -300,33 +304,20 @@ struct StandInWindow
             static_cast<QSortFilterProxyModel *>(tree()->model())->sourceModel());
     }
 
-    // Makes the server's last check change between ok and critical, so that the next tree differs.
-    void flipLastCheck()
-    {
-        QVariantMap check;
-        std::vector<const QStandardItem *> rows{model()->invisibleRootItem()};
-        while (!rows.empty()) {
-            const QStandardItem *row = rows.back();
-            rows.pop_back();
-            const QVariantMap target = row->data(treemodel::TargetRole).toMap();
-            if (target.value("kind") == QLatin1String("plugin"))
-                check = target;
-            for (int r = 0; r < row->rowCount(); ++r)
-                rows.push_back(row->child(r, 0));
-        }
-        flipped = !flipped;
-        server.post(QStringLiteral("/_control/force"), {{"host_id", check.value("host_id").toInt()},
-                                                        {"plugin_id", check.value("plugin_id").toInt()},
-                                                        {"result", flipped ? "critical" : "ok"}});
-    }
-
     // F5 where the operator's keyboard focus is, then until the tree it brought is shown.
     void refreshByKey()
     {
-        QSignalSpy trees(window->findChild<PollerThread *>(), &PollerThread::treeReady);
+        const int before = treesReceived;
         QWidget *focus = QApplication::focusWidget();
         QTest::keyClick(focus ? focus : tree(), Qt::Key_F5);
-        QTRY_VERIFY(!trees.isEmpty());
+        QTRY_VERIFY(treesReceived > before);
+        QTRY_VERIFY(!treemodel::refreshUnderWay(model()));
+    }
+
+    // Until the first tree the poller brought is shown.
+    void waitForFirstTree()
+    {
+        QTRY_VERIFY(treesReceived > 0);
         QTRY_VERIFY(!treemodel::refreshUnderWay(model()));
     }
 
@@ -334,7 +325,7 @@ struct StandInWindow
     testsupport::StandInServer server;
     std::unique_ptr<ApiClient> api;
     std::unique_ptr<MainWindow> window;
-    bool flipped = false;
+    int treesReceived = 0;
 };
 
 // The row the view shows as its n-th visible row, counting from the top.
@@ -1519,10 +1510,8 @@ void TestMainWindow::problemsSwitchAfterSearchAndChart()
     settings::setProblemsOnly(true);
     StandInWindow w;
     QVERIFY(w.start({"--tick", "0.2"}));
-    QSignalSpy trees(w.window->findChild<PollerThread *>(), &PollerThread::treeReady);
     showActive(w.window.get());
-    QTRY_VERIFY(!trees.isEmpty());
-    QTRY_VERIFY(!treemodel::refreshUnderWay(w.model()));
+    w.waitForFirstTree();
     auto *problems = w.window->findChild<QCheckBox *>(QStringLiteral("problemsOnly"));
     const QAbstractItemModel *view = w.tree()->model();
     for (int round = 0; round < 20; ++round) {
@@ -1565,10 +1554,8 @@ void TestMainWindow::searchClickAndRefreshKeepCurrent()
 {
     StandInWindow w;
     QVERIFY(w.start({"--tick", "0.2"}));
-    QSignalSpy trees(w.window->findChild<PollerThread *>(), &PollerThread::treeReady);
     showActive(w.window.get());
-    QTRY_VERIFY(!trees.isEmpty());
-    QTRY_VERIFY(!treemodel::refreshUnderWay(w.model()));
+    w.waitForFirstTree();
     const QStringList terms{"cpu", "disk", "ping"};
     for (int round = 0; round < 20; ++round) {
         // A new search replaces the last one, whose row is current.
@@ -1595,7 +1582,7 @@ void TestMainWindow::quitWhileRefreshUndelivered()
     QTemporaryDir dir;
     const QString tokenFile = dir.filePath(QStringLiteral("token"));
     testsupport::StandInServer server;
-    QVERIFY(server.start({"--generate", "10,2000,8,1", "--issue-token", "admin:" + tokenFile}, 3));
+    QVERIFY(server.startForked({"--generate", "10,2000,8,1", "--issue-token", "admin:" + tokenFile}, 3));
     for (int run = 0; run < 3; ++run) {
         QProcess probe;
         probe.setProcessChannelMode(QProcess::ForwardedChannels);
