@@ -415,17 +415,20 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     : QDialog(parent)
     , softAlarmBox(
           new QCheckBox(QStringLiteral("Larma redan vid mjuka larm (försök 1/3, innan mail skickas)"), this))
+    , criticalOnlyBox(new QCheckBox(QStringLiteral("Avisera bara om nya kritiska larm"), this))
     , fontBox(new QFontComboBox(this))
     , fontSizeBox(new QSpinBox(this))
     , refreshBox(new QSpinBox(this))
 {
     setWindowTitle(QStringLiteral("Inställningar – Tevra GUI"));
     softAlarmBox->setObjectName(QStringLiteral("softAlarmBox"));
+    criticalOnlyBox->setObjectName(QStringLiteral("criticalOnlyBox"));
     fontBox->setObjectName(QStringLiteral("fontBox"));
     fontSizeBox->setObjectName(QStringLiteral("fontSizeBox"));
     refreshBox->setObjectName(QStringLiteral("refreshBox"));
 
     softAlarmBox->setChecked(settings::alarmOnSoft());
+    criticalOnlyBox->setChecked(settings::notifyCriticalOnly());
     // Without a stored family the box keeps the family it starts with, and
     // OK stores that one.
     const QString family = settings::fontFamily();
@@ -444,6 +447,7 @@ SettingsDialog::SettingsDialog(QWidget *parent)
 
     auto *form = new QFormLayout(this);
     form->addRow(QStringLiteral("Larmtröskel"), softAlarmBox);
+    form->addRow(QStringLiteral("Aviseringar"), criticalOnlyBox);
     form->addRow(QStringLiteral("Font"), fontBox);
     form->addRow(QStringLiteral("Fontstorlek"), fontSizeBox);
     form->addRow(QStringLiteral("Uppdateringsintervall"), refreshBox);
@@ -455,6 +459,7 @@ SettingsDialog::~SettingsDialog() = default;
 void SettingsDialog::save()
 {
     settings::setAlarmOnSoft(softAlarmBox->isChecked());
+    settings::setNotifyCriticalOnly(criticalOnlyBox->isChecked());
     settings::setFont(fontBox->currentFont().family(), fontSizeBox->value());
     settings::setRefreshSeconds(refreshBox->value());
 }

@@ -102,6 +102,7 @@ public:
 
 private:
     QCheckBox *softAlarmBox;
+    QCheckBox *criticalOnlyBox;
     QFontComboBox *fontBox;
     QSpinBox *fontSizeBox;
     QSpinBox *refreshBox;

@@ -177,6 +177,7 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
         applyFilter(searchEdit->text());
     });
     toolBar->addWidget(problemsBox);
+    connect(problemsBox, &QCheckBox::toggled, this, &MainWindow::problemsOnlyChanged);
     auto *refreshButton = new QPushButton(QStringLiteral("Uppdatera nu"), toolBar);
     refreshButton->setObjectName(QStringLiteral("refreshButton"));
     toolBar->addWidget(refreshButton);
@@ -422,6 +423,16 @@ void MainWindow::onAuthLost()
     settings::clearToken();
     QMessageBox::warning(this, QStringLiteral("Tevra"), AuthLostText);
     quitApp();
+}
+
+bool MainWindow::problemsOnly() const
+{
+    return problemsBox->isChecked();
+}
+
+void MainWindow::setProblemsOnly(bool on)
+{
+    problemsBox->setChecked(on);
 }
 
 void MainWindow::applyFilter(const QString &text)

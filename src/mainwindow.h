@@ -76,6 +76,13 @@ public:
     // Whether the signed-in user's roles allow acting on items.
     bool userCanAct() const { return canAct; }
 
+    // The "Endast problem" switch, for the tray's entry of the same name.
+    bool problemsOnly() const;
+    void setProblemsOnly(bool on);
+
+Q_SIGNALS:
+    void problemsOnlyChanged(bool on);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;

@@ -29,8 +29,13 @@ const QString KeyServerUrl = QStringLiteral("server_url");
 const QString KeyRefreshSeconds = QStringLiteral("refresh_seconds");
 const QString KeyAlarmOnSoft = QStringLiteral("alarm_on_soft");
 const QString KeyProblemsOnly = QStringLiteral("problems_only");
+const QString KeyNotifyCriticalOnly = QStringLiteral("notify_critical_only");
+const QString KeyNotificationsMutedUntil = QStringLiteral("notifications_muted_until");
 const QString KeyFontFamily = QStringLiteral("font_family");
 const QString KeyFontSize = QStringLiteral("font_size");
+
+// The muted-until value of a mute that lasts until notifications are turned back on.
+const QString MutedUntilTurnedOn = QStringLiteral("until_turned_on");
 
 // A token is a short text; a file much larger than that is not one.
 constexpr qint64 MaxTokenFileBytes = 8192;
@@ -235,6 +240,43 @@ bool problemsOnly()
 void setProblemsOnly(bool on)
 {
     storeBool(KeyProblemsOnly, on);
+}
+
+bool notifyCriticalOnly()
+{
+    return storedBool(KeyNotifyCriticalOnly);
+}
+
+void setNotifyCriticalOnly(bool on)
+{
+    storeBool(KeyNotifyCriticalOnly, on);
+}
+
+NotificationMute notificationMute(const QDateTime &now)
+{
+    const QString text = storedText(KeyNotificationsMutedUntil);
+    if (text == MutedUntilTurnedOn)
+        return {NotificationMute::Kind::UntilTurnedOn, {}};
+    // Only a full date and time: a bare date would mean a midnight nobody chose.
+    if (!text.contains(QLatin1Char('T')))
+        return {};
+    QDateTime until = QDateTime::fromString(text, Qt::ISODateWithMs);
+    // Written in UTC; a time without its zone is taken as written.
+    if (until.timeSpec() == Qt::LocalTime)
+        until.setTimeSpec(Qt::UTC);
+    if (!until.isValid() || until <= now)
+        return {};
+    return {NotificationMute::Kind::Until, until.toUTC()};
+}
+
+void setNotificationMute(const NotificationMute &mute)
+{
+    QString text;
+    if (mute.kind == NotificationMute::Kind::UntilTurnedOn)
+        text = MutedUntilTurnedOn;
+    else if (mute.kind == NotificationMute::Kind::Until)
+        text = mute.until.toUTC().toString(Qt::ISODateWithMs);
+    storeValues({{KeyNotificationsMutedUntil, text}});
 }
 
 QString fontFamily()

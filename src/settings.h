@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 // The user's configuration: one INI file and the token file. Nothing is
@@ -18,6 +19,23 @@ void setAlarmOnSoft(bool on);
 // Whether the tree shows only rows that are not "ok", with their ancestors.
 bool problemsOnly();
 void setProblemsOnly(bool on);
+// Whether only new critical alarms raise a notification.
+bool notifyCriticalOnly();
+void setNotifyCriticalOnly(bool on);
+
+// How long the tray's notifications stay silent. The icon is never silenced.
+struct NotificationMute
+{
+    enum class Kind { Off, Until, UntilTurnedOn };
+    Kind kind = Kind::Off;
+    // The end of a mute of kind Until, in UTC.
+    QDateTime until;
+};
+// The stored mute as it stands at `now`: a mute that has ended, or a value
+// that is not a time, reads as Off.
+NotificationMute notificationMute(const QDateTime &now);
+void setNotificationMute(const NotificationMute &mute);
+
 QString fontFamily();
 int fontSize();
 void setFont(const QString &family, int pointSize);

@@ -5,6 +5,7 @@
 #include "settings.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonValue>
@@ -21,9 +22,14 @@ constexpr int BlinkIntervalMs = 600;
 constexpr int NoticeTimeoutMs = 10000;
 constexpr int NoticeMaxLines = 5;
 
+constexpr qint64 MuteHourSeconds = 3600;
+// "Till i morgon 08:00": the hour a day shift starts.
+const QTime MorningTime(8, 0);
+
 const QString PendingState = QStringLiteral("pending");
 const QString DarkState = QStringLiteral("none");
 const QString NoAlarmState = QStringLiteral("ok");
+const QString CriticalState = QStringLiteral("critical");
 
 std::optional<bool> &desktopTrayAnswer()
 {
@@ -111,6 +117,60 @@ QString noticeLine(const QJsonObject &problem)
     return QStringLiteral("%1 / %2: %3").arg(hostName.toHtmlEscaped(), itemName.toHtmlEscaped(), status);
 }
 
+using settings::NotificationMute;
+
+struct MuteEntry
+{
+    TevraTray::MuteChoice choice;
+    const char *text;
+};
+
+// The mute menu's entries, in the order of MuteChoice.
+constexpr std::array<MuteEntry, 4> MuteEntryTexts{{
+    {TevraTray::MuteChoice::Off, "Aviseringar på"},
+    {TevraTray::MuteChoice::OneHour, "I en timme"},
+    {TevraTray::MuteChoice::UntilMorning, "Till i morgon 08:00"},
+    {TevraTray::MuteChoice::UntilTurnedOn, "Tills vidare"},
+}};
+
+QDateTime nextMorning(const QDateTime &now)
+{
+    return QDateTime(now.toLocalTime().date().addDays(1), MorningTime, Qt::LocalTime).toUTC();
+}
+
+// Which entry a stored mute came from. Only the morning's end falls on 08:00 to the millisecond.
+TevraTray::MuteChoice choiceOf(const NotificationMute &mute)
+{
+    switch (mute.kind) {
+    case NotificationMute::Kind::Off:
+        return TevraTray::MuteChoice::Off;
+    case NotificationMute::Kind::UntilTurnedOn:
+        return TevraTray::MuteChoice::UntilTurnedOn;
+    case NotificationMute::Kind::Until:
+        break;
+    }
+    return mute.until.toLocalTime().time() == MorningTime ? TevraTray::MuteChoice::UntilMorning
+                                                          : TevraTray::MuteChoice::OneHour;
+}
+
+// The tooltip's line about a mute; empty while notifications are on.
+QString muteLine(const NotificationMute &mute, const QDateTime &now)
+{
+    if (mute.kind == NotificationMute::Kind::Off)
+        return {};
+    if (mute.kind == NotificationMute::Kind::UntilTurnedOn)
+        return QStringLiteral("Aviseringar tystade tills vidare");
+    const QDateTime until = mute.until.toLocalTime();
+    const QDate today = now.toLocalTime().date();
+    const QString time = until.toString(QStringLiteral("HH:mm"));
+    if (until.date() == today)
+        return QStringLiteral("Aviseringar tystade till %1").arg(time);
+    if (until.date() == today.addDays(1))
+        return QStringLiteral("Aviseringar tystade till i morgon %1").arg(time);
+    return QStringLiteral("Aviseringar tystade till %1")
+        .arg(until.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+}
+
 } // namespace
 
 namespace trayalarms {
@@ -146,16 +206,40 @@ TevraTray::TevraTray(MainWindow *window, QObject *parent)
     , currentState(PendingState)
     , iconLit(true)
     , menu(std::make_unique<QMenu>())
+    , clock(&QDateTime::currentDateTimeUtc)
+    , statusTip(QStringLiteral("Tevra"))
 {
     QAction *show = menu->addAction(QStringLiteral("Visa Tevra"));
     connect(show, &QAction::triggered, this, &TevraTray::showWindow);
+
+    problemsEntry = menu->addAction(QStringLiteral("Endast problem"));
+    problemsEntry->setCheckable(true);
+    problemsEntry->setChecked(window->problemsOnly());
+    connect(problemsEntry, &QAction::toggled, window, &MainWindow::setProblemsOnly);
+    connect(window, &MainWindow::problemsOnlyChanged, problemsEntry, &QAction::setChecked);
+
+    QMenu *muteMenu = menu->addMenu(QStringLiteral("Tysta aviseringar"));
+    auto *muteGroup = new QActionGroup(muteMenu);
+    muteGroup->setExclusive(true);
+    for (const MuteEntry &entry : MuteEntryTexts) {
+        QAction *action = muteMenu->addAction(QString::fromUtf8(entry.text));
+        action->setCheckable(true);
+        muteGroup->addAction(action);
+        connect(action, &QAction::triggered, this,
+                [this, choice = entry.choice] { muteNotifications(choice); });
+        muteEntries[std::size_t(entry.choice)] = action;
+        if (entry.choice == MuteChoice::Off)
+            muteMenu->addSeparator();
+    }
+    // A timed mute may have ended since the menu was last shown.
+    connect(menu.get(), &QMenu::aboutToShow, this, &TevraTray::showMuteState);
     menu->addSeparator();
     QAction *quit = menu->addAction(QStringLiteral("Avsluta"));
     connect(quit, &QAction::triggered, window, &MainWindow::quitApp);
     setContextMenu(menu.get());
 
     connect(this, &QSystemTrayIcon::activated, this, &TevraTray::onActivated);
-    setToolTip(QStringLiteral("Tevra"));
+    showMuteState();
 
     blinkTimer.setInterval(BlinkIntervalMs);
     connect(&blinkTimer, &QTimer::timeout, this, &TevraTray::blinkTick);
@@ -213,18 +297,30 @@ void TevraTray::updateStatus(const QJsonObject &status)
     // Also during a dark phase: the new state shows at once.
     setIcon(icons::tevraIcon(currentState, IconSize));
 
-    setToolTip(QStringLiteral("Tevra – %1: %2 kritiska, %3 varningar, %4 ok")
-                   .arg(currentState.toUpper())
-                   .arg(counter(summary, QLatin1String("critical")))
-                   .arg(counter(summary, QLatin1String("warning")))
-                   .arg(counter(summary, QLatin1String("ok"))));
+    statusTip = QStringLiteral("Tevra – %1: %2 kritiska, %3 varningar, %4 ok")
+                    .arg(currentState.toUpper())
+                    .arg(counter(summary, QLatin1String("critical")))
+                    .arg(counter(summary, QLatin1String("warning")))
+                    .arg(counter(summary, QLatin1String("ok")));
+    const NotificationMute mute = settings::notificationMute(clock());
+    showMute(mute);
 
     latestNotice.reset();
-    // The first document only learns what is already open.
-    if (knownAlarms) {
+    const bool criticalOnly = settings::notifyCriticalOnly();
+    QSet<QString> critical;
+    for (const Alarm &alarm : alarms) {
+        if (alarm.status == CriticalState)
+            critical.insert(alarm.key);
+    }
+    // The first document only learns what is already open. What opens during a
+    // mute is known by its end, so the end brings no flood of old alarms.
+    if (knownAlarms && mute.kind == NotificationMute::Kind::Off) {
         QList<QJsonObject> newProblems;
         for (const Alarm &alarm : alarms) {
-            if (!knownAlarms->contains(alarm.key))
+            const bool isNew = criticalOnly
+                                   ? critical.contains(alarm.key) && !knownCritical.contains(alarm.key)
+                                   : !knownAlarms->contains(alarm.key);
+            if (isNew)
                 newProblems.append(alarm.problem);
         }
         if (!newProblems.isEmpty()) {
@@ -239,6 +335,46 @@ void TevraTray::updateStatus(const QJsonObject &status)
     for (const Alarm &alarm : alarms)
         keys.insert(alarm.key);
     knownAlarms = std::move(keys);
+    knownCritical = std::move(critical);
+}
+
+void TevraTray::muteNotifications(MuteChoice choice)
+{
+    const QDateTime now = clock();
+    NotificationMute mute;
+    switch (choice) {
+    case MuteChoice::Off:
+        break;
+    case MuteChoice::OneHour:
+        mute = {NotificationMute::Kind::Until, now.addSecs(MuteHourSeconds)};
+        break;
+    case MuteChoice::UntilMorning:
+        mute = {NotificationMute::Kind::Until, nextMorning(now)};
+        break;
+    case MuteChoice::UntilTurnedOn:
+        mute = {NotificationMute::Kind::UntilTurnedOn, {}};
+        break;
+    }
+    settings::setNotificationMute(mute);
+    showMuteState();
+}
+
+void TevraTray::setClock(Clock newClock)
+{
+    clock = std::move(newClock);
+    showMuteState();
+}
+
+void TevraTray::showMuteState()
+{
+    showMute(settings::notificationMute(clock()));
+}
+
+void TevraTray::showMute(const NotificationMute &mute)
+{
+    muteEntries[std::size_t(choiceOf(mute))]->setChecked(true);
+    const QString line = muteLine(mute, clock());
+    setToolTip(line.isEmpty() ? statusTip : statusTip + QLatin1Char('\n') + line);
 }
 
 void TevraTray::showWindow()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <QMap>
 #include <QSet>
@@ -8,12 +9,18 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 
 class MainWindow;
+class QAction;
 class QMenu;
+namespace settings {
+struct NotificationMute;
+}
 
 // What the tray makes of the problems of a status document.
 namespace trayalarms {
@@ -47,8 +54,19 @@ public:
         int millisecondsTimeout;
     };
 
+    // The choices of the menu that silences notifications, in menu order.
+    enum class MuteChoice { Off, OneHour, UntilMorning, UntilTurnedOn };
+    // The time a mute is measured by, in UTC.
+    using Clock = std::function<QDateTime()>;
+
     TevraTray(MainWindow *window, QObject *parent);
     ~TevraTray() override;
+
+    void muteNotifications(MuteChoice choice);
+    // The system's clock unless a test sets another; the mute shown is measured anew by it.
+    void setClock(Clock clock);
+    // Brings the mute entries and the tooltip in line with the stored mute as it stands now.
+    void showMuteState();
 
     void updateStatus(const QJsonObject &status);
     void showWindow();
@@ -72,12 +90,23 @@ public:
     const std::optional<Notification> &latestNotification() const { return latestNotice; }
 
 private:
+    void showMute(const settings::NotificationMute &mute);
+
     MainWindow *window;
     std::optional<QSet<QString>> knownAlarms;
+    // The keys of the previous document's critical alarms: an alarm that turns
+    // critical is new to someone who hears only of critical ones.
+    QSet<QString> knownCritical;
     QTimer blinkTimer;
     QString currentState;
     bool iconLit;
     // QSystemTrayIcon does not own its context menu, and a QMenu cannot have a QObject parent.
     std::unique_ptr<QMenu> menu;
     std::optional<Notification> latestNotice;
+    Clock clock;
+    // The tooltip of the latest status document, before any line about a mute.
+    QString statusTip;
+    QAction *problemsEntry;
+    // Indexed by MuteChoice.
+    std::array<QAction *, 4> muteEntries{};
 };

@@ -1,6 +1,7 @@
 #include "settings.h"
 #include "testmain.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -136,6 +137,12 @@ private Q_SLOTS:
     void alarmOnSoftWrite();
     void problemsOnlyReadAndWrite_data();
     void problemsOnlyReadAndWrite();
+    void notifyCriticalOnlyReadAndWrite_data();
+    void notifyCriticalOnlyReadAndWrite();
+    void notificationMuteRead_data();
+    void notificationMuteRead();
+    void notificationMuteWrite_data();
+    void notificationMuteWrite();
     void serverUrlWrite_data();
     void serverUrlWrite();
     void fontSizeRead_data();
@@ -261,6 +268,110 @@ void TestSettings::problemsOnlyReadAndWrite()
     QCOMPARE(settings::problemsOnly(), !expected);
     // The other switch keeps what the file said.
     QCOMPARE(settings::alarmOnSoft(), line.startsWith("alarm_on_soft=true"));
+}
+
+void TestSettings::notifyCriticalOnlyReadAndWrite_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("absent is off") << QByteArray() << false;
+    QTest::newRow("true") << QByteArray("notify_critical_only=true") << true;
+    QTest::newRow("YES ignores case") << QByteArray("notify_critical_only=YES") << true;
+    QTest::newRow("on is off") << QByteArray("notify_critical_only=on") << false;
+    QTest::newRow("the soft-alarm key is another switch") << QByteArray("alarm_on_soft=true") << false;
+}
+
+void TestSettings::notifyCriticalOnlyReadAndWrite()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, expected);
+    writeIni(line);
+    QCOMPARE(settings::notifyCriticalOnly(), expected);
+    settings::setNotifyCriticalOnly(!expected);
+    QCOMPARE(storedValue(QStringLiteral("notify_critical_only")),
+             expected ? QStringLiteral("false") : QStringLiteral("true"));
+    QCOMPARE(settings::notifyCriticalOnly(), !expected);
+    QCOMPARE(settings::alarmOnSoft(), line.startsWith("alarm_on_soft=true"));
+}
+
+void TestSettings::notificationMuteRead_data()
+{
+    using Kind = settings::NotificationMute::Kind;
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QDateTime>("until");
+
+    const QDateTime oneHourOn(QDate(2030, 3, 10), QTime(13, 0), Qt::UTC);
+    QTest::newRow("absent") << QByteArray() << Kind::Off << QDateTime();
+    QTest::newRow("empty") << QByteArray("notifications_muted_until=") << Kind::Off << QDateTime();
+    QTest::newRow("until turned on") << QByteArray("notifications_muted_until=until_turned_on")
+                                     << Kind::UntilTurnedOn << QDateTime();
+    QTest::newRow("the special value in another case is not it")
+        << QByteArray("notifications_muted_until=UNTIL_TURNED_ON") << Kind::Off << QDateTime();
+    QTest::newRow("later, in UTC with milliseconds")
+        << QByteArray("notifications_muted_until=2030-03-10T13:00:00.000Z") << Kind::Until << oneHourOn;
+    QTest::newRow("later, in UTC to the second")
+        << QByteArray("notifications_muted_until=2030-03-10T13:00:00Z") << Kind::Until << oneHourOn;
+    QTest::newRow("later, with an offset")
+        << QByteArray("notifications_muted_until=2030-03-10T15:00:00+02:00") << Kind::Until << oneHourOn;
+    QTest::newRow("without a zone: UTC, as written")
+        << QByteArray("notifications_muted_until=2030-03-10T13:00:00") << Kind::Until << oneHourOn;
+    QTest::newRow("just past") << QByteArray("notifications_muted_until=2030-03-10T11:59:59.999Z")
+                               << Kind::Off << QDateTime();
+    QTest::newRow("ending right now")
+        << QByteArray("notifications_muted_until=2030-03-10T12:00:00Z") << Kind::Off << QDateTime();
+    QTest::newRow("not a time") << QByteArray("notifications_muted_until=soon") << Kind::Off << QDateTime();
+    QTest::newRow("a date without a time")
+        << QByteArray("notifications_muted_until=2031-01-01") << Kind::Off << QDateTime();
+    QTest::newRow("an impossible date")
+        << QByteArray("notifications_muted_until=2030-02-30T13:00:00Z") << Kind::Off << QDateTime();
+}
+
+void TestSettings::notificationMuteRead()
+{
+    using Kind = settings::NotificationMute::Kind;
+    QFETCH(QByteArray, line);
+    QFETCH(Kind, kind);
+    QFETCH(QDateTime, until);
+    writeIni(line);
+    const settings::NotificationMute mute =
+        settings::notificationMute(QDateTime(QDate(2030, 3, 10), QTime(12, 0), Qt::UTC));
+    QCOMPARE(mute.kind, kind);
+    QCOMPARE(mute.until, until);
+    if (until.isValid())
+        QCOMPARE(mute.until.timeSpec(), Qt::UTC);
+}
+
+void TestSettings::notificationMuteWrite_data()
+{
+    using Kind = settings::NotificationMute::Kind;
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QDateTime>("until");
+    QTest::addColumn<QString>("stored");
+
+    QTest::newRow("a time in UTC") << Kind::Until
+                                   << QDateTime(QDate(2030, 3, 10), QTime(13, 0, 5, 250), Qt::UTC)
+                                   << "2030-03-10T13:00:05.250Z";
+    QTest::newRow("a time with an offset is stored in UTC")
+        << Kind::Until << QDateTime(QDate(2030, 3, 10), QTime(15, 0), Qt::OffsetFromUTC, 7200)
+        << "2030-03-10T13:00:00.000Z";
+    QTest::newRow("until turned on") << Kind::UntilTurnedOn << QDateTime() << "until_turned_on";
+    QTest::newRow("off") << Kind::Off << QDateTime() << "";
+}
+
+void TestSettings::notificationMuteWrite()
+{
+    using Kind = settings::NotificationMute::Kind;
+    QFETCH(Kind, kind);
+    QFETCH(QDateTime, until);
+    QFETCH(QString, stored);
+    settings::setNotificationMute({Kind::UntilTurnedOn, {}});
+    settings::setNotificationMute({kind, until});
+    QCOMPARE(storedValue(QStringLiteral("notifications_muted_until")), stored);
+    const settings::NotificationMute read =
+        settings::notificationMute(QDateTime(QDate(2030, 3, 10), QTime(12, 0), Qt::UTC));
+    QCOMPARE(read.kind, kind);
+    QCOMPARE(read.until, until.toUTC());
 }
 
 void TestSettings::serverUrlWrite_data()

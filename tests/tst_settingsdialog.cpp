@@ -35,6 +35,7 @@ struct Controls
 {
     explicit Controls(SettingsDialog &dialog)
         : softAlarm(dialog.findChild<QCheckBox *>(QStringLiteral("softAlarmBox")))
+        , criticalOnly(dialog.findChild<QCheckBox *>(QStringLiteral("criticalOnlyBox")))
         , font(dialog.findChild<QFontComboBox *>(QStringLiteral("fontBox")))
         , fontSize(dialog.findChild<QSpinBox *>(QStringLiteral("fontSizeBox")))
         , refresh(dialog.findChild<QSpinBox *>(QStringLiteral("refreshBox")))
@@ -42,6 +43,7 @@ struct Controls
     {}
 
     QCheckBox *softAlarm;
+    QCheckBox *criticalOnly;
     QFontComboBox *font;
     QSpinBox *fontSize;
     QSpinBox *refresh;
@@ -82,8 +84,9 @@ void TestSettingsDialog::settingsLayout()
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Inställningar – Tevra GUI"));
     auto *form = qobject_cast<QFormLayout *>(dialog.layout());
     QVERIFY(form);
-    QCOMPARE(form->rowCount(), 5);
+    QCOMPARE(form->rowCount(), 6);
     const QList<QPair<QString, QWidget *>> rows{{"Larmtröskel", controls.softAlarm},
+                                                {"Aviseringar", controls.criticalOnly},
                                                 {"Font", controls.font},
                                                 {"Fontstorlek", controls.fontSize},
                                                 {"Uppdateringsintervall", controls.refresh}};
@@ -94,10 +97,11 @@ void TestSettingsDialog::settingsLayout()
         QCOMPARE(form->itemAt(row, QFormLayout::FieldRole)->widget(), rows[row].second);
         QCOMPARE(rows[row].second->parent(), &dialog);
     }
-    QCOMPARE(form->itemAt(4, QFormLayout::SpanningRole)->widget(), controls.buttons);
+    QCOMPARE(form->itemAt(5, QFormLayout::SpanningRole)->widget(), controls.buttons);
     QCOMPARE(controls.buttons->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     QCOMPARE(controls.softAlarm->text(),
              QStringLiteral("Larma redan vid mjuka larm (försök 1/3, innan mail skickas)"));
+    QCOMPARE(controls.criticalOnly->text(), QStringLiteral("Avisera bara om nya kritiska larm"));
     QCOMPARE(controls.fontSize->minimum(), 0);
     QCOMPARE(controls.fontSize->maximum(), 24);
     QCOMPARE(controls.refresh->minimum(), 5);
@@ -115,21 +119,26 @@ void TestSettingsDialog::settingsLayout()
 void TestSettingsDialog::settingsInitialValues_data()
 {
     QTest::addColumn<bool>("soft");
+    QTest::addColumn<bool>("criticalOnly");
     QTest::addColumn<int>("fontSize");
     QTest::addColumn<int>("refresh");
     QTest::addColumn<QString>("sizeShown");
     QTest::addColumn<QString>("refreshShown");
-    QTest::newRow("defaults: system size, 15 s") << false << 0 << 15 << "Systemets standard"
+    QTest::newRow("defaults: system size, 15 s") << false << false << 0 << 15 << "Systemets standard"
                                                  << "15 s";
-    QTest::newRow("stored values") << true << 13 << 60 << "13"
+    QTest::newRow("stored values") << true << true << 13 << 60 << "13"
                                    << "60 s";
-    QTest::newRow("interval at its lowest") << false << 24 << 5 << "24"
+    QTest::newRow("only critical notices, soft alarms off")
+        << false << true << 0 << 15 << "Systemets standard"
+        << "15 s";
+    QTest::newRow("interval at its lowest") << false << false << 24 << 5 << "24"
                                             << "5 s";
 }
 
 void TestSettingsDialog::settingsInitialValues()
 {
     QFETCH(bool, soft);
+    QFETCH(bool, criticalOnly);
     QFETCH(int, fontSize);
     QFETCH(int, refresh);
     QFETCH(QString, sizeShown);
@@ -143,11 +152,13 @@ void TestSettingsDialog::settingsInitialValues()
         settings::setFont(family, fontSize);
     }
     settings::setAlarmOnSoft(soft);
+    settings::setNotifyCriticalOnly(criticalOnly);
     settings::setRefreshSeconds(refresh);
 
     SettingsDialog dialog(nullptr);
     Controls controls(dialog);
     QCOMPARE(controls.softAlarm->isChecked(), soft);
+    QCOMPARE(controls.criticalOnly->isChecked(), criticalOnly);
     QCOMPARE(controls.font->currentFont().family(), settings::fontFamily());
     QCOMPARE(controls.fontSize->value(), fontSize);
     QCOMPARE(controls.fontSize->text(), sizeShown);
@@ -177,6 +188,7 @@ void TestSettingsDialog::settingsCancelWritesNothing()
         Controls controls(dialog);
         dialog.show();
         controls.softAlarm->setChecked(!controls.softAlarm->isChecked());
+        controls.criticalOnly->setChecked(!controls.criticalOnly->isChecked());
         controls.font->setCurrentFont(
             QFont(otherFamily(controls.font, controls.font->currentFont().family())));
         controls.fontSize->setValue(17);
@@ -196,6 +208,7 @@ void TestSettingsDialog::settingsSaveWritesEveryValue()
     QVERIFY(!QFile::exists(settingsPath()));
     dialog.save();
     QCOMPARE(stored("alarm_on_soft").toString(), QStringLiteral("false"));
+    QCOMPARE(stored("notify_critical_only").toString(), QStringLiteral("false"));
     QCOMPARE(stored("font_family").toString(), initialFamily);
     QCOMPARE(stored("font_size").toString(), QStringLiteral("0"));
     QCOMPARE(stored("refresh_seconds").toString(), QStringLiteral("15"));
@@ -208,15 +221,18 @@ void TestSettingsDialog::settingsSaveWritesChanges()
     Controls controls(dialog);
     const QString family = otherFamily(controls.font, controls.font->currentFont().family());
     controls.softAlarm->setChecked(true);
+    controls.criticalOnly->setChecked(true);
     controls.font->setCurrentFont(QFont(family));
     controls.fontSize->setValue(11);
     controls.refresh->setValue(5);
     dialog.save();
     QCOMPARE(stored("alarm_on_soft").toString(), QStringLiteral("true"));
+    QCOMPARE(stored("notify_critical_only").toString(), QStringLiteral("true"));
     QCOMPARE(stored("font_family").toString(), family);
     QCOMPARE(stored("font_size").toString(), QStringLiteral("11"));
     QCOMPARE(stored("refresh_seconds").toString(), QStringLiteral("5"));
     QVERIFY(settings::alarmOnSoft());
+    QVERIFY(settings::notifyCriticalOnly());
 }
 
 TEVRA_TEST_MAIN(TestSettingsDialog)

@@ -8,12 +8,15 @@
 #include "tray.h"
 #include "windowfixture.h"
 
+#include <QActionGroup>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
 #include <QPushButton>
+#include <QSettings>
 
 #include <atomic>
 #include <memory>
@@ -90,6 +93,61 @@ struct Window : testsupport::WindowFixture
     std::shared_ptr<std::atomic<int>> statusServed = std::make_shared<std::atomic<int>>(0);
 };
 
+// The entries of a menu by text, "--" for a separator.
+QStringList entryTexts(const QMenu *menu)
+{
+    QStringList entries;
+    const auto actions = menu->actions();
+    for (const QAction *action : actions)
+        entries << (action->isSeparator() ? QStringLiteral("--") : action->text());
+    return entries;
+}
+
+QMenu *muteMenu(TevraTray *tray)
+{
+    const auto actions = tray->contextMenu()->actions();
+    for (const QAction *action : actions) {
+        if (action->text() == QLatin1String("Tysta aviseringar"))
+            return action->menu();
+    }
+    return nullptr;
+}
+
+QAction *muteEntry(TevraTray *tray, const QString &text)
+{
+    QMenu *menu = muteMenu(tray);
+    if (!menu)
+        return nullptr;
+    const auto actions = menu->actions();
+    for (QAction *action : actions) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+
+// The text of the mute menu's checked entry, or empty.
+QString checkedMuteEntry(TevraTray *tray)
+{
+    QMenu *menu = muteMenu(tray);
+    QStringList checked;
+    for (const QAction *action : menu->actions()) {
+        if (action->isChecked())
+            checked << action->text();
+    }
+    return checked.join(QLatin1Char('|'));
+}
+
+// A clock the test moves by hand, in local time as the user reads it.
+struct ManualClock
+{
+    std::shared_ptr<QDateTime> now = std::make_shared<QDateTime>(QDate(2030, 3, 10), QTime(14, 20));
+    void attach(TevraTray *tray) const
+    {
+        tray->setClock([now = now] { return now->toUTC(); });
+    }
+};
+
 } // namespace
 
 class TestTray : public QObject
@@ -125,6 +183,13 @@ private Q_SLOTS:
     void blinkTimerRuns();
     void windowMakesVisibleTrayAndFeedsIt();
     void menuEntries();
+    void muteEntries_data();
+    void muteEntries();
+    void noNoticeWhileMuted_data();
+    void noNoticeWhileMuted();
+    void criticalOnly_data();
+    void criticalOnly();
+    void problemsEntryFollowsSwitch();
     void closingHidesWhilePollingGoesOn();
     void quitEntryStopsPollerAndEndsRun();
     void activation_data();
@@ -460,11 +525,206 @@ void TestTray::windowMakesVisibleTrayAndFeedsIt()
 
 void TestTray::menuEntries()
 {
-    QStringList entries;
-    const auto actions = w->tray()->contextMenu()->actions();
-    for (const QAction *action : actions)
-        entries << (action->isSeparator() ? QStringLiteral("--") : action->text());
-    QCOMPARE(entries, QStringList({"Visa Tevra", "--", "Avsluta"}));
+    QCOMPARE(entryTexts(w->tray()->contextMenu()),
+             QStringList({"Visa Tevra", "Endast problem", "Tysta aviseringar", "--", "Avsluta"}));
+    QVERIFY(w->trayEntry(QStringLiteral("Endast problem"))->isCheckable());
+    QMenu *mutes = muteMenu(w->tray());
+    QVERIFY(mutes);
+    QCOMPARE(entryTexts(mutes),
+             QStringList({"Aviseringar på", "--", "I en timme", "Till i morgon 08:00", "Tills vidare"}));
+    QActionGroup *group = muteEntry(w->tray(), QStringLiteral("Aviseringar på"))->actionGroup();
+    QVERIFY(group);
+    QVERIFY(group->isExclusive());
+    for (const QAction *action : mutes->actions()) {
+        if (!action->isSeparator()) {
+            QVERIFY(action->isCheckable());
+            QCOMPARE(action->actionGroup(), group);
+        }
+    }
+    QCOMPARE(checkedMuteEntry(w->tray()), QStringLiteral("Aviseringar på"));
+}
+
+void TestTray::muteEntries_data()
+{
+    QTest::addColumn<QDateTime>("now");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("tooltipLine");
+
+    const QDateTime afternoon(QDate(2030, 3, 10), QTime(14, 20));
+    const QDateTime lateEvening(QDate(2030, 3, 10), QTime(23, 30));
+    const QDateTime earlyMorning(QDate(2030, 3, 10), QTime(2, 0));
+    const auto utc = [](const QDateTime &local) { return local.toUTC().toString(Qt::ISODateWithMs); };
+    QTest::newRow("one hour") << afternoon << "I en timme" << utc(afternoon.addSecs(3600))
+                              << "Aviseringar tystade till 15:20";
+    QTest::newRow("one hour past midnight") << lateEvening << "I en timme" << utc(lateEvening.addSecs(3600))
+                                            << "Aviseringar tystade till i morgon 00:30";
+    QTest::newRow("tomorrow morning")
+        << afternoon << "Till i morgon 08:00" << utc(QDateTime(QDate(2030, 3, 11), QTime(8, 0)))
+        << "Aviseringar tystade till i morgon 08:00";
+    QTest::newRow("tomorrow morning, also after midnight")
+        << earlyMorning << "Till i morgon 08:00" << utc(QDateTime(QDate(2030, 3, 11), QTime(8, 0)))
+        << "Aviseringar tystade till i morgon 08:00";
+    QTest::newRow("until turned on") << afternoon << "Tills vidare"
+                                     << "until_turned_on"
+                                     << "Aviseringar tystade tills vidare";
+}
+
+void TestTray::muteEntries()
+{
+    QFETCH(QDateTime, now);
+    QFETCH(QString, entry);
+    QFETCH(QString, stored);
+    QFETCH(QString, tooltipLine);
+    ManualClock clock;
+    *clock.now = now;
+    clock.attach(w->tray());
+    w->tray()->updateStatus(doc({check(1, 1, "critical")}));
+    const QString statusTip = QStringLiteral("Tevra – CRITICAL: 0 kritiska, 0 varningar, 0 ok");
+    QCOMPARE(w->tray()->toolTip(), statusTip);
+
+    muteEntry(w->tray(), entry)->trigger();
+    QSettings file(testsupport::configDir() + QStringLiteral("/Halvex/TevraGUI.ini"), QSettings::IniFormat);
+    QCOMPARE(file.value(QStringLiteral("notifications_muted_until")).toString(), stored);
+    QCOMPARE(checkedMuteEntry(w->tray()), entry);
+    QCOMPARE(w->tray()->toolTip(), statusTip + QLatin1Char('\n') + tooltipLine);
+    // The next document keeps the line.
+    w->tray()->updateStatus(doc({check(1, 1, "critical")}));
+    QCOMPARE(w->tray()->toolTip(), statusTip + QLatin1Char('\n') + tooltipLine);
+
+    // A new start shows the same mute.
+    w.reset();
+    w = std::make_unique<Window>();
+    clock.attach(w->tray());
+    QCOMPARE(checkedMuteEntry(w->tray()), entry);
+    QCOMPARE(w->tray()->toolTip(), QStringLiteral("Tevra\n") + tooltipLine);
+
+    muteEntry(w->tray(), QStringLiteral("Aviseringar på"))->trigger();
+    QCOMPARE(checkedMuteEntry(w->tray()), QStringLiteral("Aviseringar på"));
+    QCOMPARE(w->tray()->toolTip(), QStringLiteral("Tevra"));
+    QVERIFY(settings::notificationMute(clock.now->toUTC()).kind == settings::NotificationMute::Kind::Off);
+}
+
+void TestTray::noNoticeWhileMuted_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<qint64>("laterSeconds");
+    QTest::addColumn<bool>("stillMuted");
+
+    // The clock starts at 14:20; the morning's end is 17 h 40 min away.
+    const qint64 toMorning = (24 * 60 - 14 * 60 - 20 + 8 * 60) * 60;
+    QTest::newRow("one hour, a minute before its end") << "I en timme" << qint64(3540) << true;
+    QTest::newRow("one hour, at its end") << "I en timme" << qint64(3600) << false;
+    QTest::newRow("morning, a minute before 08:00") << "Till i morgon 08:00" << toMorning - 60 << true;
+    QTest::newRow("morning, at 08:00") << "Till i morgon 08:00" << toMorning << false;
+    QTest::newRow("until turned on, a year later") << "Tills vidare" << qint64(365) * 24 * 3600 << true;
+}
+
+void TestTray::noNoticeWhileMuted()
+{
+    QFETCH(QString, entry);
+    QFETCH(qint64, laterSeconds);
+    QFETCH(bool, stillMuted);
+    const QString red = QStringLiteral("#b91c1c");
+    ManualClock clock;
+    TevraTray *tray = w->tray();
+    clock.attach(tray);
+    tray->updateStatus(doc({}));
+    muteEntry(tray, entry)->trigger();
+
+    // Muted: no bubble, while icon and blinking go on as ever.
+    tray->updateStatus(doc({check(1, 1, "critical")}));
+    QVERIFY(!tray->latestNotification());
+    QCOMPARE(pixelColor(tray->icon()), red);
+    QVERIFY(tray->isBlinking());
+
+    *clock.now = clock.now->addSecs(laterSeconds);
+    tray->updateStatus(doc({check(1, 1, "critical"), check(2, 1, "warning")}));
+    if (stillMuted) {
+        QVERIFY(!tray->latestNotification());
+        QCOMPARE(checkedMuteEntry(tray), entry);
+        QVERIFY(tray->toolTip().contains(QStringLiteral("Aviseringar tystade")));
+        return;
+    }
+    // What opened during the mute is known by now: only the newer alarm is announced.
+    QCOMPARE(announced(*tray), QStringLiteral("Tevra: 1 nya larm\nh2 / c1: WARNING"));
+    QCOMPARE(checkedMuteEntry(tray), QStringLiteral("Aviseringar på"));
+    QVERIFY2(!tray->toolTip().contains(QStringLiteral("Aviseringar")), qPrintable(tray->toolTip()));
+}
+
+void TestTray::criticalOnly_data()
+{
+    QTest::addColumn<bool>("criticalOnly");
+    QTest::addColumn<QJsonArray>("documents");
+    // Of the last document: "title\ntext" of its notification, or empty for none.
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<QString>("colour");
+
+    const QJsonArray mixed{check(1, 1, "warning"), check(2, 1, "critical"), port(3, 44, "unknown")};
+    QTest::newRow("off: every new alarm") << false << QJsonArray{doc({}), doc(mixed)}
+                                          << "Tevra: 3 nya larm\nh1 / c1: WARNING\nh2 / c1: CRITICAL\n"
+                                             "h3 / p44: UNKNOWN"
+                                          << "#b91c1c";
+    QTest::newRow("on: only the critical ones, counted alone")
+        << true << QJsonArray{doc({}), doc(mixed)} << "Tevra: 1 nya larm\nh2 / c1: CRITICAL"
+        << "#b91c1c";
+    QTest::newRow("on: no critical, no bubble, colour still the worst")
+        << true << QJsonArray{doc({}), doc({check(1, 1, "warning"), check(2, 1, "unknown")})} << ""
+        << "#6d28d9";
+    QTest::newRow("on: a warning that turns critical is new")
+        << true << QJsonArray{doc({check(1, 1, "warning")}), doc({check(1, 1, "critical")})}
+        << "Tevra: 1 nya larm\nh1 / c1: CRITICAL"
+        << "#b91c1c";
+    QTest::newRow("off: a warning that turns critical is the same alarm")
+        << false << QJsonArray{doc({check(1, 1, "warning")}), doc({check(1, 1, "critical")})} << ""
+        << "#b91c1c";
+    QTest::newRow("on: an open critical alarm is announced once")
+        << true << QJsonArray{doc({}), doc({check(1, 1, "critical")}), doc({check(1, 1, "critical")})} << ""
+        << "#b91c1c";
+    QTest::newRow("on: the first document still announces nothing")
+        << true << QJsonArray{doc({check(1, 1, "critical")})} << ""
+        << "#b91c1c";
+}
+
+void TestTray::criticalOnly()
+{
+    QFETCH(bool, criticalOnly);
+    QFETCH(QJsonArray, documents);
+    QFETCH(QString, notice);
+    QFETCH(QString, colour);
+    settings::setNotifyCriticalOnly(criticalOnly);
+    TevraTray *tray = w->tray();
+    for (const QJsonValue &document : documents)
+        tray->updateStatus(document.toObject());
+    QCOMPARE(announced(*tray), notice);
+    QCOMPARE(pixelColor(tray->icon()), colour);
+    QVERIFY(tray->isBlinking());
+}
+
+void TestTray::problemsEntryFollowsSwitch()
+{
+    auto *box = w->window->findChild<QCheckBox *>(QStringLiteral("problemsOnly"));
+    QAction *entry = w->trayEntry(QStringLiteral("Endast problem"));
+    QVERIFY(box);
+    QVERIFY(entry);
+    QVERIFY(!entry->isChecked());
+
+    entry->trigger();
+    QVERIFY(box->isChecked());
+    QVERIFY(settings::problemsOnly());
+    box->click();
+    QVERIFY(!entry->isChecked());
+    QVERIFY(!settings::problemsOnly());
+    box->click();
+    QVERIFY(entry->isChecked());
+
+    // A new start finds the switch and the entry on.
+    w.reset();
+    w = std::make_unique<Window>();
+    QVERIFY(w->window->findChild<QCheckBox *>(QStringLiteral("problemsOnly"))->isChecked());
+    QVERIFY(w->trayEntry(QStringLiteral("Endast problem"))->isChecked());
+    w->trayEntry(QStringLiteral("Endast problem"))->trigger();
+    QVERIFY(!w->window->findChild<QCheckBox *>(QStringLiteral("problemsOnly"))->isChecked());
 }
 
 void TestTray::closingHidesWhilePollingGoesOn()
