@@ -141,7 +141,7 @@ QString checkedMuteEntry(TevraTray *tray)
 // A clock the test moves by hand, in local time as the user reads it.
 struct ManualClock
 {
-    std::shared_ptr<QDateTime> now = std::make_shared<QDateTime>(QDate(2030, 3, 10), QTime(14, 20));
+    std::shared_ptr<QDateTime> now = std::make_shared<QDateTime>(QDate(2090, 3, 10), QTime(14, 20));
     void attach(TevraTray *tray) const
     {
         tray->setClock([now = now] { return now->toUTC(); });
@@ -551,19 +551,19 @@ void TestTray::muteEntries_data()
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("tooltipLine");
 
-    const QDateTime afternoon(QDate(2030, 3, 10), QTime(14, 20));
-    const QDateTime lateEvening(QDate(2030, 3, 10), QTime(23, 30));
-    const QDateTime earlyMorning(QDate(2030, 3, 10), QTime(2, 0));
+    const QDateTime afternoon(QDate(2090, 3, 10), QTime(14, 20));
+    const QDateTime lateEvening(QDate(2090, 3, 10), QTime(23, 30));
+    const QDateTime earlyMorning(QDate(2090, 3, 10), QTime(2, 0));
     const auto utc = [](const QDateTime &local) { return local.toUTC().toString(Qt::ISODateWithMs); };
     QTest::newRow("one hour") << afternoon << "I en timme" << utc(afternoon.addSecs(3600))
                               << "Aviseringar tystade till 15:20";
     QTest::newRow("one hour past midnight") << lateEvening << "I en timme" << utc(lateEvening.addSecs(3600))
                                             << "Aviseringar tystade till i morgon 00:30";
     QTest::newRow("tomorrow morning")
-        << afternoon << "Till i morgon 08:00" << utc(QDateTime(QDate(2030, 3, 11), QTime(8, 0)))
+        << afternoon << "Till i morgon 08:00" << utc(QDateTime(QDate(2090, 3, 11), QTime(8, 0)))
         << "Aviseringar tystade till i morgon 08:00";
     QTest::newRow("tomorrow morning, also after midnight")
-        << earlyMorning << "Till i morgon 08:00" << utc(QDateTime(QDate(2030, 3, 11), QTime(8, 0)))
+        << earlyMorning << "Till i morgon 08:00" << utc(QDateTime(QDate(2090, 3, 11), QTime(8, 0)))
         << "Aviseringar tystade till i morgon 08:00";
     QTest::newRow("until turned on") << afternoon << "Tills vidare"
                                      << "until_turned_on"
@@ -595,6 +595,9 @@ void TestTray::muteEntries()
     // A new start shows the same mute.
     w.reset();
     w = std::make_unique<Window>();
+    // By the system's clock too, the mute set decades ahead is still on.
+    QCOMPARE(checkedMuteEntry(w->tray()), entry);
+    QVERIFY(w->tray()->toolTip().startsWith(QStringLiteral("Tevra\nAviseringar tystade till")));
     clock.attach(w->tray());
     QCOMPARE(checkedMuteEntry(w->tray()), entry);
     QCOMPARE(w->tray()->toolTip(), QStringLiteral("Tevra\n") + tooltipLine);
