@@ -6,6 +6,7 @@
 #include "mainwindow.h"
 #include "settings.h"
 #include "singleinstance.h"
+#include "translations.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -48,6 +49,7 @@ int main(int argc, char **argv)
 {
     qInstallMessageHandler(silentMessages);
     QApplication app(argc, argv);
+    translations::installToolkitSwedish();
     // Set before anything reads settings or paths: they decide where the token lives.
     QApplication::setApplicationName(QStringLiteral(TEVRA_APPLICATION_NAME));
     QApplication::setOrganizationName(QStringLiteral(TEVRA_ORGANIZATION_NAME));
