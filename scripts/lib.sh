@@ -12,6 +12,16 @@ missing_packages() {
     done
 }
 
+# Whether sudo can run the install: without a password, or asking for it on
+# the terminal that standard input is. Without a terminal a password prompt
+# could never be answered; sudo asks on the controlling terminal, which a
+# process started by `su -c` has none of, even with a terminal as input.
+sudo_can_install() {
+    command -v sudo >/dev/null || return 1
+    sudo -n true 2>/dev/null && return 0
+    [ -t 0 ] && { : </dev/tty; } 2>/dev/null
+}
+
 # ensure_packages PKG...: installs what is missing, as root or through sudo;
 # otherwise names the exact command and fails.
 ensure_packages() {
@@ -21,7 +31,8 @@ ensure_packages() {
     local cmd=(apt-get install -y --no-install-recommends "${missing[@]}")
     if [ "$(id -u)" -eq 0 ]; then
         DEBIAN_FRONTEND=noninteractive apt-get update -q && DEBIAN_FRONTEND=noninteractive "${cmd[@]}"
-    elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+    elif sudo_can_install; then
+        echo "Installing the missing packages through sudo: ${missing[*]}" >&2
         sudo DEBIAN_FRONTEND=noninteractive apt-get update -q && sudo DEBIAN_FRONTEND=noninteractive "${cmd[@]}"
     else
         echo "Missing packages. Install them with:" >&2
