@@ -3,13 +3,23 @@
 
 TEVRA_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 TEVRA_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-charts-dev libqt6opengl6-dev qt6-httpserver-dev qt6-websockets-dev
-    libgl-dev libbenchmark-dev patchelf desktop-file-utils)
+    qt6-translations-l10n libgl-dev libbenchmark-dev patchelf desktop-file-utils)
 
 missing_packages() {
     local pkg
     for pkg in "$@"; do
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || printf '%s\n' "$pkg"
     done
+}
+
+# Whether sudo can run the install: without a password, or asking for it on
+# the terminal that standard input is. Without a terminal a password prompt
+# could never be answered; sudo asks on the controlling terminal, which a
+# process started by `su -c` has none of, even with a terminal as input.
+sudo_can_install() {
+    command -v sudo >/dev/null || return 1
+    sudo -n true 2>/dev/null && return 0
+    [ -t 0 ] && { : </dev/tty; } 2>/dev/null
 }
 
 # ensure_packages PKG...: installs what is missing, as root or through sudo;
@@ -21,7 +31,8 @@ ensure_packages() {
     local cmd=(apt-get install -y --no-install-recommends "${missing[@]}")
     if [ "$(id -u)" -eq 0 ]; then
         DEBIAN_FRONTEND=noninteractive apt-get update -q && DEBIAN_FRONTEND=noninteractive "${cmd[@]}"
-    elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+    elif sudo_can_install; then
+        echo "Installing the missing packages through sudo: ${missing[*]}" >&2
         sudo DEBIAN_FRONTEND=noninteractive apt-get update -q && sudo DEBIAN_FRONTEND=noninteractive "${cmd[@]}"
     else
         echo "Missing packages. Install them with:" >&2

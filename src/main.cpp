@@ -1,11 +1,13 @@
 #include "apiclient.h"
 #include "apiworker.h"
 #include "buildinfo.h"
+#include "flagfont.h"
 #include "icons.h"
 #include "logindialog.h"
 #include "mainwindow.h"
 #include "settings.h"
 #include "singleinstance.h"
+#include "translations.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -48,6 +50,9 @@ int main(int argc, char **argv)
 {
     qInstallMessageHandler(silentMessages);
     QApplication app(argc, argv);
+    // Before any text is laid out, so every font finds the flags' glyphs.
+    flagfont::install();
+    translations::installToolkitSwedish();
     // Set before anything reads settings or paths: they decide where the token lives.
     QApplication::setApplicationName(QStringLiteral(TEVRA_APPLICATION_NAME));
     QApplication::setOrganizationName(QStringLiteral(TEVRA_ORGANIZATION_NAME));

@@ -153,6 +153,7 @@ void TestPackage::contents_data()
                                << false;
     QTest::newRow("Qt Core") << "usr/lib/libQt6Core.so.6" << false;
     QTest::newRow("Unicode data") << "usr/lib/libicudata.so.72" << false;
+    QTest::newRow("the toolkit's Swedish texts") << "usr/translations/qt_sv.qm" << false;
 }
 
 void TestPackage::contents()
@@ -216,7 +217,8 @@ void TestPackage::librariesResolveInside()
 void TestPackage::fixedFiles()
 {
     QCOMPARE(fileContent(appDir + QStringLiteral("/usr/bin/qt.conf")),
-             QByteArray("[Paths]\nPrefix = ../\nPlugins = plugins\nImports = qml\nQml2Imports = qml\n"));
+             QByteArray("[Paths]\nPrefix = ../\nPlugins = plugins\nTranslations = translations\nImports = "
+                        "qml\nQml2Imports = qml\n"));
     QCOMPARE(fileContent(appDir + QStringLiteral("/AppRun")),
              fileContent(packagingDir + QStringLiteral("/AppRun")));
     QVERIFY(fileContent(appDir + QStringLiteral("/AppRun")).startsWith("#!/bin/bash\n"));
@@ -411,15 +413,16 @@ void TestPackage::startsProgram()
     }
     QCOMPARE(program.state(), QProcess::Running);
 
-    // Qt and its plug-ins come from the directory, none from the build machine.
+    // Qt, its plug-ins and its Swedish texts come from the directory, none from the build machine.
     const QString inside = QFileInfo(appDir).canonicalFilePath() + QLatin1Char('/');
     const QStringList mapped = mappedFiles(program.processId());
     QVERIFY(mapped.contains(inside + QStringLiteral("usr/bin/tevra-gui")));
     QVERIFY(mapped.contains(inside + QStringLiteral("usr/lib/libQt6Widgets.so.6")));
     QVERIFY(mapped.contains(inside + QStringLiteral("usr/plugins/platforms/libqoffscreen.so")));
+    QVERIFY(mapped.contains(inside + QStringLiteral("usr/translations/qt_sv.qm")));
     for (const QString &file : mapped) {
         if (file.contains(QLatin1String("libQt6")) || file.contains(QLatin1String("/plugins/")) ||
-            file.contains(QLatin1String("libicu")))
+            file.contains(QLatin1String("libicu")) || file.contains(QLatin1String("/translations/")))
             QVERIFY2(file.startsWith(inside), qPrintable(file));
     }
 
