@@ -4,6 +4,7 @@
 #include "icons.h"
 #include "logindialog.h"
 #include "mainwindow.h"
+#include "messages.h"
 #include "settings.h"
 #include "singleinstance.h"
 
@@ -20,9 +21,6 @@ namespace {
 // Chart calls still waiting for their server when the run ends are told to
 // give up; this bounds how long the end may wait for them.
 constexpr int WorkerStopWaitMs = 1000;
-
-// The program writes no log; the toolkit's own messages stay quiet too.
-void silentMessages(QtMsgType, const QMessageLogContext &, const QString &) {}
 
 // The signed-in user and the server's version from a session or login answer.
 void readSession(const QJsonObject &answer, QJsonObject &user, QString &serverVersion)
@@ -46,7 +44,7 @@ QString desktopUser()
 
 int main(int argc, char **argv)
 {
-    qInstallMessageHandler(silentMessages);
+    messages::install();
     QApplication app(argc, argv);
     // Set before anything reads settings or paths: they decide where the token lives.
     QApplication::setApplicationName(QStringLiteral(TEVRA_APPLICATION_NAME));
@@ -68,6 +66,7 @@ int main(int argc, char **argv)
     QString serverVersion;
     const QString serverUrl = settings::serverUrl();
     const QString token = settings::loadToken();
+    messages::keepSecret(token);
 
     if (!serverUrl.isEmpty() && !token.isEmpty()) {
         auto resumed = std::make_unique<ApiClient>(serverUrl, token);
