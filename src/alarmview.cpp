@@ -1,6 +1,7 @@
 #include "alarmview.h"
 
 #include "apiclient.h"
+#include "busy.h"
 #include "icons.h"
 
 #include <QBrush>
@@ -35,6 +36,7 @@ const QStringList Columns = {
 };
 
 const char *const PageText = "Sida %1 / %2 (%3 larm)";
+const QString FetchingPageText = QStringLiteral("Hämtar sida…");
 const char *const OpenText = "pågår";
 
 QStandardItem *cell(const QString &text)
@@ -151,6 +153,7 @@ void AlarmLogView::reload()
 {
     QJsonObject document;
     try {
+        const BusyIndicator busy(pageLabel, FetchingPageText);
         document = api->alarmlog(page, PageSize, openOnlyBox->isChecked(), searchEdit->text().trimmed());
     } catch (const ApiError &error) {
         // The rows of the last good page stay, so the user keeps what was read.

@@ -1,6 +1,8 @@
 #include "logindialog.h"
 
 #include "apiclient.h"
+#include "busy.h"
+#include "messages.h"
 #include "settings.h"
 
 #include <QDialogButtonBox>
@@ -13,6 +15,7 @@
 namespace {
 
 const QString DefaultServerUrl = QStringLiteral("https://");
+const QString SigningInText = QStringLiteral("Loggar in…");
 constexpr int ClientNameLength = 60;
 constexpr int ServerFieldWidth = 320;
 
@@ -30,6 +33,7 @@ LoginDialog::LoginDialog(QWidget *parent)
     , serverEdit(new QLineEdit(this))
     , userEdit(new QLineEdit(this))
     , passwordEdit(new QLineEdit(this))
+    , statusLabel(new QLabel(this))
 {
     setWindowTitle(QStringLiteral("Logga in – Tevra"));
 
@@ -37,6 +41,8 @@ LoginDialog::LoginDialog(QWidget *parent)
     userEdit->setObjectName(QStringLiteral("userEdit"));
     passwordEdit->setObjectName(QStringLiteral("passwordEdit"));
     passwordEdit->setEchoMode(QLineEdit::Password);
+    statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    statusLabel->setTextFormat(Qt::PlainText);
     // Wide enough for a whole address with its port.
     serverEdit->setMinimumWidth(ServerFieldWidth);
 
@@ -52,6 +58,7 @@ LoginDialog::LoginDialog(QWidget *parent)
     form->addRow(QStringLiteral("Server-URL"), serverEdit);
     form->addRow(QStringLiteral("Användarnamn"), userEdit);
     form->addRow(QStringLiteral("Lösenord"), passwordEdit);
+    form->addRow(statusLabel);
     form->addRow(buttons);
 
     userEdit->setFocus(Qt::OtherFocusReason);
@@ -70,10 +77,12 @@ void LoginDialog::attemptLogin()
         return;
     }
 
+    messages::keepSecret(password);
     auto candidate = std::make_unique<ApiClient>(url, QString());
     const QString clientName = QHostInfo::localHostName().left(ClientNameLength);
     QJsonObject answer;
     try {
+        const BusyIndicator busy(statusLabel, SigningInText);
         answer = candidate->login(user, password, clientName);
     } catch (const ApiError &error) {
         // The message may be the server's own text: shown as it is, never as markup.
@@ -81,9 +90,13 @@ void LoginDialog::attemptLogin()
                         QMessageBox::Ok, this);
         box.setTextFormat(Qt::PlainText);
         box.exec();
+        // Typing again replaces the rejected password instead of adding to it.
+        passwordEdit->setFocus(Qt::OtherFocusReason);
+        passwordEdit->selectAll();
         return;
     }
 
+    messages::keepSecret(candidate->token());
     settings::setServerUrl(url);
     settings::saveToken(candidate->token());
     client = std::move(candidate);

@@ -6,6 +6,7 @@
 #include <memory>
 
 class ApiClient;
+class QLabel;
 class QLineEdit;
 
 // Asks for server, user name and password, signs in on the calling (GUI)
@@ -28,4 +29,5 @@ private:
     QLineEdit *serverEdit;
     QLineEdit *userEdit;
     QLineEdit *passwordEdit;
+    QLabel *statusLabel;
 };

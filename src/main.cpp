@@ -5,6 +5,7 @@
 #include "icons.h"
 #include "logindialog.h"
 #include "mainwindow.h"
+#include "messages.h"
 #include "settings.h"
 #include "singleinstance.h"
 #include "translations.h"
@@ -22,9 +23,6 @@ namespace {
 // Chart calls still waiting for their server when the run ends are told to
 // give up; this bounds how long the end may wait for them.
 constexpr int WorkerStopWaitMs = 1000;
-
-// The program writes no log; the toolkit's own messages stay quiet too.
-void silentMessages(QtMsgType, const QMessageLogContext &, const QString &) {}
 
 // The signed-in user and the server's version from a session or login answer.
 void readSession(const QJsonObject &answer, QJsonObject &user, QString &serverVersion)
@@ -48,7 +46,7 @@ QString desktopUser()
 
 int main(int argc, char **argv)
 {
-    qInstallMessageHandler(silentMessages);
+    messages::install();
     QApplication app(argc, argv);
     // Before any text is laid out, so every font finds the flags' glyphs.
     flagfont::install();
@@ -73,6 +71,7 @@ int main(int argc, char **argv)
     QString serverVersion;
     const QString serverUrl = settings::serverUrl();
     const QString token = settings::loadToken();
+    messages::keepSecret(token);
 
     if (!serverUrl.isEmpty() && !token.isEmpty()) {
         auto resumed = std::make_unique<ApiClient>(serverUrl, token);

@@ -2,6 +2,8 @@
 
 #include "alarmview.h"
 #include "apiclient.h"
+#include "background.h"
+#include "busy.h"
 #include "countlabel.h"
 #include "dialogs.h"
 #include "icons.h"
@@ -56,10 +58,20 @@ constexpr int LastOkColumnWidth = 170;
 constexpr int OutputColumn = 2;
 constexpr int FlagsColumn = 4;
 constexpr int ActionDoneMessageMs = 5000;
+// Stands in the status bar while an action's request waits for the server.
+const char *const SendingText = "%1 skickas…";
 
 const QString DefaultStatusWord = QStringLiteral("ok");
 const QString AuthLostText =
     QStringLiteral("Inloggningen har gått ut eller återkallats.\nStarta om GUI:t och logga in igen.");
+
+// A document of a large site is a few hundred megabytes of small blocks: a copy the window keeps is
+// let go off the GUI thread, like the model's own.
+std::shared_ptr<QJsonObject> releasedOffGuiThread(const QJsonObject &document)
+{
+    return std::shared_ptr<QJsonObject>(
+        new QJsonObject(document), [](QJsonObject *kept) { background::start([kept] { delete kept; }); });
+}
 
 bool rolesAllowActing(const QJsonObject &user)
 {
@@ -239,10 +251,7 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
     connect(poller, &PollerThread::statusReady, this, &MainWindow::onStatus);
     // The poller's trees are compared with the shown rows off the GUI thread; only applying what
     // changed, and what onTree does around it, runs here.
-    connect(poller, &PollerThread::treeReady, this, [this](const QJsonObject &document) {
-        treemodel::updateTreeModel(document, model,
-                                   [this](const std::function<void()> &refill) { showTree(refill); });
-    });
+    connect(poller, &PollerThread::treeReady, this, &MainWindow::receiveTree);
     connect(poller, &PollerThread::pollError, this, &MainWindow::onError);
     connect(poller, &PollerThread::authLost, this, &MainWindow::onAuthLost);
     connect(refreshButton, &QPushButton::clicked, poller, &PollerThread::refreshNow);
@@ -363,6 +372,37 @@ void MainWindow::showTree(const std::function<void()> &refill)
     header->setSectionResizeMode(FlagsColumn, QHeaderView::Fixed);
     fitFlagsColumn();
     showOpenAndCurrentRows(currentKey);
+}
+
+void MainWindow::receiveTree(const QJsonObject &document)
+{
+    if (menuOpen) {
+        holdTree(document);
+        return;
+    }
+    // A refresh worked out before the menu opened may come back while it is open: its document waits
+    // then, unless a newer one already does.
+    const std::shared_ptr<QJsonObject> ownDocument = releasedOffGuiThread(document);
+    treemodel::updateTreeModel(document, model, [this, ownDocument](const std::function<void()> &refill) {
+        if (!menuOpen)
+            showTree(refill);
+        else if (!heldTree)
+            holdTree(*ownDocument);
+    });
+}
+
+void MainWindow::holdTree(const QJsonObject &document)
+{
+    heldTree = releasedOffGuiThread(document);
+}
+
+void MainWindow::showHeldTree()
+{
+    menuOpen = false;
+    if (!heldTree)
+        return;
+    const std::shared_ptr<QJsonObject> document = std::move(heldTree);
+    receiveTree(*document);
 }
 
 QString MainWindow::releaseShownRows()
@@ -602,7 +642,12 @@ void MainWindow::contextMenu(const QPoint &pos)
             }
         });
     }
+    // The chosen entry runs before exec() returns, while the menu is already hidden: refreshes wait only
+    // while the operator aims.
+    connect(&menu, &QMenu::aboutToHide, this, &MainWindow::showHeldTree);
+    menuOpen = true;
     menu.exec(tree->viewport()->mapToGlobal(pos));
+    showHeldTree();
 }
 
 void MainWindow::onDoubleClick(const QModelIndex &index)
@@ -701,6 +746,7 @@ void MainWindow::runAction(const QString &label, const std::function<void()> &ca
     QString failure;
     bool failed = false;
     try {
+        const BusyIndicator busy(statusBar(), QString::fromUtf8(SendingText).arg(label));
         call();
     } catch (const ApiError &error) {
         failed = true;

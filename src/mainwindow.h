@@ -7,6 +7,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class AlarmLogView;
@@ -90,6 +91,11 @@ protected:
 private:
     // What onTree does around the refill of the model, also for refills worked out off the GUI thread.
     void showTree(const std::function<void()> &refill);
+    // The poller's trees. While the context menu is open they wait, the newest one only, so rows do not
+    // move under the pointer; the menu's closing shows the one that waited.
+    void receiveTree(const QJsonObject &document);
+    void holdTree(const QJsonObject &document);
+    void showHeldTree();
     // Every change of the rows or the filter starts here: the view must hold no current row and no
     // selection while the proxy changes, or it moves them half-way through the change and reads rows the
     // proxy is not done with. Returns the key of the row that was current.
@@ -120,4 +126,6 @@ private:
     bool restoring = false;
     bool firstTree = true;
     bool quitting = false;
+    bool menuOpen = false;
+    std::shared_ptr<QJsonObject> heldTree;
 };

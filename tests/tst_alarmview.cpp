@@ -1,5 +1,6 @@
 #include "alarmview.h"
 #include "apiclient.h"
+#include "busywatch.h"
 #include "icons.h"
 #include "mainwindow.h"
 #include "scriptedserver.h"
@@ -216,6 +217,9 @@ class TestAlarmView : public QObject
 
 private Q_SLOTS:
     void init() { testsupport::resetConfig(); }
+
+    void busyWhileFetchingPage_data();
+    void busyWhileFetchingPage();
 
     void layoutAndNoLoadBeforeShowing()
     {
@@ -712,6 +716,34 @@ private Q_SLOTS:
         QCOMPARE(newest.mid(7), (QStringList{"Olle Operatör", "byter disk i kväll"}));
     }
 };
+
+void TestAlarmView::busyWhileFetchingPage_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("page served") << 200 << QStringLiteral("Sida 1 / 1 (0 larm)");
+    QTest::newRow("server fails") << 500 << QStringLiteral("Databasen svarar inte");
+}
+
+void TestAlarmView::busyWhileFetchingPage()
+{
+    QFETCH(int, status);
+    QFETCH(QString, after);
+    Log log;
+    log.answerWith([status](const RecordedRequest &) {
+        ScriptedReply reply =
+            status == 200 ? ScriptedReply::json(200, QJsonObject{{"total", 0}, {"page", 1}})
+                          : ScriptedReply::json(status, QByteArray(R"({"error":"Databasen svarar inte"})"));
+        reply.delayMs = 300;
+        return reply;
+    });
+    testsupport::BusyWatch watch([&log] { return log.label(); });
+    log.view->reload();
+
+    QCOMPARE(watch.textsWhileBusy(), QStringList{QStringLiteral("Hämtar sida…")});
+    QVERIFY(!testsupport::BusyWatch::cursorOverridden());
+    QCOMPARE(log.label(), after);
+}
 
 TEVRA_TEST_MAIN(TestAlarmView)
 #include "tst_alarmview.moc"

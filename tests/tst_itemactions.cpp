@@ -1,4 +1,5 @@
 #include "apiclient.h"
+#include "busywatch.h"
 #include "dialoganswerer.h"
 #include "dialogs.h"
 #include "itemactions.h"
@@ -314,6 +315,8 @@ private Q_SLOTS:
     void failureShowsWarning_data();
     void failureShowsWarning();
     void doneMessageShownForFiveSeconds();
+    void busyWhileSent_data();
+    void busyWhileSent();
     void recordOutlivesRebuild();
 
     void returnTogglesHostAndOpensChart();
@@ -872,6 +875,53 @@ void TestItemActions::doneMessageShownForFiveSeconds()
     QCOMPARE(w.message(), QStringLiteral("Recheck utförd"));
     QTRY_VERIFY_WITH_TIMEOUT(w.message().isEmpty(), 9000);
     QVERIFY2(shown.elapsed() > 4500 && shown.elapsed() < 7000, qPrintable(QString::number(shown.elapsed())));
+}
+
+void TestItemActions::busyWhileSent_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("label");
+
+    QTest::newRow("acknowledge") << "p:11:110"
+                                 << "Kvittera…" << 200 << "Kvittensen";
+    QTest::newRow("un-acknowledge") << "p:10:100"
+                                    << "Avkvittera" << 200 << "Avkvitteringen";
+    QTest::newRow("do-not-disturb") << "h:12"
+                                    << "Stör ej hela enheten…" << 200 << "Stör ej";
+    QTest::newRow("recheck a check") << "p:10:100"
+                                     << "Kör recheck" << 200 << "Recheck";
+    QTest::newRow("recheck a host") << "h:12"
+                                    << "Kör recheck (alla checkar)" << 200 << "Recheck";
+    QTest::newRow("acknowledge fails") << "p:11:110"
+                                       << "Kvittera…" << 500 << "Kvittensen";
+    QTest::newRow("recheck fails") << "p:10:100"
+                                   << "Kör recheck" << 500 << "Recheck";
+}
+
+void TestItemActions::busyWhileSent()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, entry);
+    QFETCH(int, status);
+    QFETCH(QString, label);
+    ScriptedReply held = ScriptedReply::json(status, QByteArray(R"({"error":"Databasen svarar inte"})"));
+    held.delayMs = 300;
+    Window w(QStringLiteral("operator"), held);
+    QVERIFY(w.ready());
+    MenuUser user(entry);
+    DialogAnswerer dialogs;
+    dialogs.enqueue(entry.startsWith(QStringLiteral("Kvittera")) ? DialogAnswerer::Reply::text(QString())
+                                                                 : dndReply(0, QString()));
+    testsupport::BusyWatch watch([&w] { return w.message(); });
+    w.act(key);
+
+    QCOMPARE(w.actionRequests().size(), 1);
+    QCOMPARE(watch.textsWhileBusy(), QStringList{label + QStringLiteral(" skickas…")});
+    QVERIFY(!testsupport::BusyWatch::cursorOverridden());
+    QCOMPARE(w.message(), status == 200 ? label + QStringLiteral(" utförd") : QString());
+    QCOMPARE(boxes(dialogs).size(), status == 200 ? 0 : 1);
 }
 
 void TestItemActions::recordOutlivesRebuild()

@@ -1,12 +1,14 @@
 #include "apiclient.h"
-#include "logindialog.h"
+#include "busywatch.h"
 #include "dialoganswerer.h"
+#include "logindialog.h"
 #include "scriptedserver.h"
 #include "settings.h"
 #include "testmain.h"
 
 #include <QHostInfo>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTcpServer>
 
@@ -53,6 +55,8 @@ private Q_SLOTS:
     void failureShowsServerTextAndStoresNothing_data();
     void failureShowsServerTextAndStoresNothing();
     void cancelStoresNothing();
+    void busyWhileSigningIn_data();
+    void busyWhileSigningIn();
 };
 
 void TestLoginDialog::form_data()
@@ -230,6 +234,9 @@ void TestLoginDialog::failureShowsServerTextAndStoresNothing()
     QCOMPARE(field(dialog, "serverEdit")->text(), server);
     QCOMPARE(field(dialog, "userEdit")->text(), QStringLiteral("anna"));
     QVERIFY(field(dialog, "passwordEdit")->text() == QStringLiteral("wrong"));
+    // Typing again replaces the refused password.
+    QCOMPARE(dialog.focusWidget(), field(dialog, "passwordEdit"));
+    QVERIFY(field(dialog, "passwordEdit")->selectedText() == QStringLiteral("wrong"));
     QCOMPARE(settings::serverUrl(), QStringLiteral("http://127.0.0.1:1"));
     QVERIFY(settings::loadToken() == QStringLiteral("earlier-token"));
 }
@@ -246,6 +253,40 @@ void TestLoginDialog::cancelStoresNothing()
     QCOMPARE(http.requestCount(), 0);
     QVERIFY(settings::serverUrl().isEmpty());
     QVERIFY(settings::loadToken().isEmpty());
+}
+
+void TestLoginDialog::busyWhileSigningIn_data()
+{
+    QTest::addColumn<ScriptedReply>("reply");
+    QTest::addColumn<int>("result");
+    QTest::newRow("accepted") << ScriptedReply::json(
+                                     200, QJsonObject{{"token", "tok-from-login"}, {"user", QJsonObject()}})
+                              << int(QDialog::Accepted);
+    QTest::newRow("refused") << ScriptedReply::json(401, QByteArray(R"({"error":"Fel lösenord"})"))
+                             << int(QDialog::Rejected);
+}
+
+void TestLoginDialog::busyWhileSigningIn()
+{
+    QFETCH(ScriptedReply, reply);
+    QFETCH(int, result);
+    reply.delayMs = 300;
+    ScriptedServer http;
+    http.enqueue(reply);
+    LoginDialog dialog;
+    dialog.show();
+    fill(dialog, http.baseUrl(), QStringLiteral("anna"), QStringLiteral("hemligt"));
+    const QLabel *status = dialog.findChild<QLabel *>(QStringLiteral("statusLabel"));
+    QVERIFY(status);
+    testsupport::BusyWatch watch([status] { return status->text(); });
+    testsupport::DialogAnswerer boxes;
+    dialog.attemptLogin();
+
+    QCOMPARE(watch.textsWhileBusy(), QStringList{QStringLiteral("Loggar in…")});
+    QVERIFY(!testsupport::BusyWatch::cursorOverridden());
+    QVERIFY(status->text().isEmpty());
+    QCOMPARE(dialog.result(), result);
+    QCOMPARE(boxes.seen().size(), result == QDialog::Accepted ? 0 : 1);
 }
 
 TEVRA_TEST_MAIN(TestLoginDialog)

@@ -183,6 +183,7 @@ private Q_SLOTS:
     void twoUsers();
     void plantedByOtherUser_data();
     void plantedByOtherUser();
+    void noDisplaySaysWhy();
 };
 
 void TestMain::startUp_data()
@@ -504,6 +505,24 @@ void TestMain::plantedByOtherUser()
     else
         QVERIFY(again.endsQuietly());
     QCOMPARE(planted.connections(), 0);
+}
+
+void TestMain::noDisplaySaysWhy()
+{
+    settings::setServerUrl(closedPortUrl());
+    settings::saveToken(QStringLiteral("token-kept-from-before"));
+    Program program;
+    program.start([](QProcessEnvironment &env) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":987"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    });
+    QVERIFY(program.process.waitForFinished(15000));
+    QVERIFY(program.process.exitStatus() == QProcess::CrashExit || program.process.exitCode() != 0);
+    const QByteArray said = program.process.readAllStandardError();
+    QVERIFY2(said.contains("platform plugin"), said.constData());
+    QVERIFY(!said.contains("token-kept-from-before"));
+    QVERIFY(program.process.readAllStandardOutput().isEmpty());
 }
 
 TEVRA_TEST_MAIN(TestMain)

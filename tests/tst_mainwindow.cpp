@@ -25,6 +25,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -35,6 +36,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
 
@@ -365,6 +367,49 @@ QJsonObject treeWithFlags()
     return tree;
 }
 
+// Plays the operator who aims in the tree's context menu: once the menu shows, `whileOpen` runs; after
+// `openMs` more the rows are noted and the menu closes without a choice.
+class AimingOperator : public QObject
+{
+public:
+    AimingOperator(const QTreeView *tree, int openMs, std::function<void()> whileOpen = {})
+        : tree(tree), openMs(openMs), whileOpen(std::move(whileOpen))
+    {
+        poll.setInterval(5);
+        connect(&poll, &QTimer::timeout, this, &AimingOperator::look);
+        poll.start();
+    }
+
+    QStringList rowsWhileOpen;
+    bool menuSeen = false;
+
+private:
+    void look()
+    {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible())
+            return;
+        if (!menuSeen) {
+            menuSeen = true;
+            open.start();
+            if (whileOpen)
+                whileOpen();
+            return;
+        }
+        if (open.elapsed() < openMs)
+            return;
+        rowsWhileOpen = shownKeys(tree);
+        poll.stop();
+        menu->close();
+    }
+
+    const QTreeView *tree;
+    int openMs;
+    std::function<void()> whileOpen;
+    QElapsedTimer open;
+    QTimer poll;
+};
+
 enum class Closing { IconHidden, NoTrayOnDesktop, QuitChosen, TrayOnDesktop };
 
 } // namespace
@@ -386,6 +431,8 @@ private Q_SLOTS:
     void windowIconFollowsStatus_data();
     void windowIconFollowsStatus();
     void documentsFromPollerAndRefreshButton();
+    void treeWaitsForOpenMenu_data();
+    void treeWaitsForOpenMenu();
     void pollErrorShownForTenSeconds();
     void lostLoginDeletesTokenWarnsAndQuits();
     void closingTheWindow_data();
@@ -620,6 +667,74 @@ void TestMainWindow::documentsFromPollerAndRefreshButton()
     w.window->findChild<QPushButton *>(QStringLiteral("refreshButton"))->click();
     QTRY_VERIFY(w.http.requestCount() >= before + 2);
     QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestMainWindow::treeWaitsForOpenMenu_data()
+{
+    QTest::addColumn<bool>("askedWhileOpen");
+    QTest::newRow("tree polled while the menu is open") << true;
+    QTest::newRow("tree still worked out when the menu opens") << false;
+}
+
+void TestMainWindow::treeWaitsForOpenMenu()
+{
+    QFETCH(bool, askedWhileOpen);
+    const QJsonObject before = readJson(QStringLiteral("tree_small.json"));
+    QJsonObject after = before;
+    QJsonArray plugins = after.value("plugins").toArray();
+    plugins.removeLast();
+    after.insert("plugins", plugins);
+    Window w(QJsonObject{{"roles", QJsonArray{"operator"}}});
+    w.window->show();
+    QTRY_COMPARE(w.http.requestCount(), 1);
+    const auto serve = [&w](const QJsonObject &tree) {
+        w.http.setHandler([tree](const RecordedRequest &request) {
+            if (request.path == QLatin1String("/api/tree/status"))
+                return ScriptedReply::json(200, tree);
+            return ScriptedReply::json(200, QByteArray(R"({"status":"ok"})"));
+        });
+    };
+    serve(before);
+    w.poller()->refreshNow();
+    QTRY_COMPARE(shownKeys(w.tree()).size(), 11);
+    QTRY_VERIFY(!treemodel::refreshUnderWay(static_cast<QStandardItemModel *>(
+        static_cast<QSortFilterProxyModel *>(w.tree()->model())->sourceModel())));
+    const QStringList rowsBefore = shownKeys(w.tree());
+    serve(after);
+
+    const QModelIndex host = indexOf(w.tree(), QStringLiteral("h:12"));
+    QVERIFY(host.isValid());
+    for (QModelIndex parent = host.parent(); parent.isValid(); parent = parent.parent())
+        w.tree()->expand(parent);
+    const QPoint at = w.tree()->visualRect(host).center();
+    const auto rightClick = [&w, at] {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, w.tree()->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(w.tree()->viewport(), &event);
+    };
+    int trees = 0;
+    QObject::connect(w.poller(), &PollerThread::treeReady, w.window.get(), [&trees] { ++trees; });
+    if (askedWhileOpen) {
+        AimingOperator aiming(w.tree(), 800, [&w] { w.poller()->refreshNow(); });
+        rightClick();
+        QVERIFY(aiming.menuSeen);
+        QCOMPARE(trees, 1);
+        QCOMPARE(aiming.rowsWhileOpen, rowsBefore);
+    } else {
+        // Right behind the window's own handling of the tree, whose comparison runs on meanwhile.
+        AimingOperator aiming(w.tree(), 800);
+        QMetaObject::Connection opening =
+            QObject::connect(w.poller(), &PollerThread::treeReady, w.window.get(), [&] {
+                QObject::disconnect(opening);
+                rightClick();
+            });
+        w.poller()->refreshNow();
+        QTRY_VERIFY(aiming.menuSeen && !aiming.rowsWhileOpen.isEmpty());
+        QCOMPARE(trees, 1);
+        QCOMPARE(aiming.rowsWhileOpen, rowsBefore);
+    }
+    // The next cycle is 15 s away: only the tree that waited can change the rows now.
+    QTRY_VERIFY(!shownKeys(w.tree()).contains(QStringLiteral("p:11:110")));
+    QCOMPARE(shownKeys(w.tree()).size(), rowsBefore.size() - 1);
 }
 
 void TestMainWindow::pollErrorShownForTenSeconds()
