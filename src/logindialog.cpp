@@ -77,7 +77,8 @@ void LoginDialog::attemptLogin()
         return;
     }
 
-    messages::keepSecret(password);
+    // The password is not kept for masking: no message carries it, and every attempt, also a wrong one
+    // that may be another of the user's passwords, would stay in memory for the whole run.
     auto candidate = std::make_unique<ApiClient>(url, QString());
     const QString clientName = QHostInfo::localHostName().left(ClientNameLength);
     QJsonObject answer;
