@@ -10,9 +10,9 @@ class QStandardItemModel;
 
 // The filter of the tree: a row is found when its column-0 text contains the
 // search text, ignoring case, and so is every row below a found row, so that
-// a host that is found brings its checks and ports. A found row is shown when
-// (while only problems are asked for) its status word is not "ok", or when a
-// row below it is shown. The toolkit's recursive filter finds that out again
+// a host that is found brings its checks and ports. A row is shown when it is
+// found and (while only problems are asked for) its status word is not "ok",
+// or when a row below it is shown. The toolkit's recursive filter finds that out again
 // at every level, re-reading every text below each row it looks at, several
 // times over on a large tree. This one reads each text once per search text:
 // the first question about a row answers it for the whole top-level row it
