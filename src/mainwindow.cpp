@@ -39,6 +39,7 @@
 #include <QToolBar>
 #include <QTreeView>
 #include <QVariant>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -62,6 +63,12 @@ constexpr int ActionDoneMessageMs = 5000;
 const char *const SendingText = "%1 skickas…";
 
 const QString DefaultStatusWord = QStringLiteral("ok");
+
+const QString ProblemsOnlyText = QStringLiteral("Endast problem");
+const QString ProblemsOnlyTip = QStringLiteral("Visa bara rader som inte är ok (%1)");
+// Alt with the switch's first letter, as a mnemonic would be, which the search field leaves to the window.
+const QKeySequence ProblemsOnlyKey(Qt::ALT | Qt::Key_E);
+const QString NoMatchesText = QStringLiteral("Inga träffar");
 const QString AuthLostText =
     QStringLiteral("Inloggningen har gått ut eller återkallats.\nStarta om GUI:t och logga in igen.");
 
@@ -179,17 +186,7 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
     connect(searchEdit, &QLineEdit::textChanged, this, &MainWindow::applyFilter);
     connect(searchEdit, &QLineEdit::returnPressed, this, &MainWindow::focusTree);
     toolBar->addWidget(searchEdit);
-    // Beside the search it acts with, and read at start, so an operator who
-    // leaves it on starts on the problems.
-    problemsBox = new QCheckBox(QStringLiteral("Endast problem"), toolBar);
-    problemsBox->setObjectName(QStringLiteral("problemsOnly"));
-    problemsBox->setChecked(settings::problemsOnly());
-    connect(problemsBox, &QCheckBox::toggled, this, [this](bool on) {
-        settings::setProblemsOnly(on);
-        applyFilter(searchEdit->text());
-    });
-    toolBar->addWidget(problemsBox);
-    connect(problemsBox, &QCheckBox::toggled, this, &MainWindow::problemsOnlyChanged);
+    addProblemsSwitch(toolBar);
     auto *refreshButton = new QPushButton(QStringLiteral("Uppdatera nu"), toolBar);
     refreshButton->setObjectName(QStringLiteral("refreshButton"));
     toolBar->addWidget(refreshButton);
@@ -235,6 +232,7 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
     connect(tree, &QTreeView::customContextMenuRequested, this, &MainWindow::contextMenu);
     connect(tree, &QTreeView::doubleClicked, this, &MainWindow::onDoubleClick);
     tree->installEventFilter(this);
+    addNoMatchesNote();
 
     auto *tabs = new QTabWidget(this);
     tabs->setObjectName(QStringLiteral("tabs"));
@@ -263,6 +261,51 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
 
     versionNotice = new VersionNotice(this);
     setServerVersion(serverVersion);
+}
+
+// Beside the search it acts with, and read at start, so an operator who leaves it on starts on the
+// problems.
+void MainWindow::addProblemsSwitch(QToolBar *toolBar)
+{
+    problemsBox = new QCheckBox(ProblemsOnlyText, toolBar);
+    problemsBox->setObjectName(QStringLiteral("problemsOnly"));
+    problemsBox->setToolTip(ProblemsOnlyTip.arg(ProblemsOnlyKey.toString(QKeySequence::NativeText)));
+    problemsBox->setChecked(settings::problemsOnly());
+    connect(problemsBox, &QCheckBox::toggled, this, [this](bool on) {
+        settings::setProblemsOnly(on);
+        applyFilter(searchEdit->text());
+    });
+    toolBar->addWidget(problemsBox);
+    auto *key = new QShortcut(ProblemsOnlyKey, this);
+    key->setContext(Qt::WindowShortcut);
+    connect(key, &QShortcut::activated, problemsBox, &QCheckBox::toggle);
+    connect(problemsBox, &QCheckBox::toggled, this, &MainWindow::problemsOnlyChanged);
+}
+
+// Over the empty viewport, so a filter that keeps no row does not look like a site without rows or a
+// window that never got its tree.
+void MainWindow::addNoMatchesNote()
+{
+    noMatchesNote = new QLabel(NoMatchesText, tree->viewport());
+    noMatchesNote->setObjectName(QStringLiteral("noMatchesNote"));
+    noMatchesNote->setTextFormat(Qt::PlainText);
+    noMatchesNote->setForegroundRole(QPalette::PlaceholderText);
+    noMatchesNote->setAttribute(Qt::WA_TransparentForMouseEvents);
+    noMatchesNote->hide();
+    auto *layout = new QVBoxLayout(tree->viewport());
+    layout->addWidget(noMatchesNote, 0, Qt::AlignCenter);
+    // Rows also come and go outside a refresh or a filter change, when the proxy answers a changed row.
+    connect(proxy, &QAbstractItemModel::rowsInserted, this, &MainWindow::showNoMatchesNote);
+    connect(proxy, &QAbstractItemModel::rowsRemoved, this, &MainWindow::showNoMatchesNote);
+    connect(proxy, &QAbstractItemModel::modelReset, this, &MainWindow::showNoMatchesNote);
+    connect(proxy, &QAbstractItemModel::layoutChanged, this, &MainWindow::showNoMatchesNote);
+}
+
+// Only while a filter hides every row of a tree that has rows: before the first tree there is nothing
+// a search could have missed.
+void MainWindow::showNoMatchesNote()
+{
+    noMatchesNote->setVisible(proxy->isFiltering() && model->rowCount() > 0 && proxy->rowCount() == 0);
 }
 
 MainWindow::~MainWindow()
@@ -372,6 +415,7 @@ void MainWindow::showTree(const std::function<void()> &refill)
     header->setSectionResizeMode(FlagsColumn, QHeaderView::Fixed);
     fitFlagsColumn();
     showOpenAndCurrentRows(currentKey);
+    showNoMatchesNote();
 }
 
 void MainWindow::receiveTree(const QJsonObject &document)
@@ -485,6 +529,7 @@ void MainWindow::applyFilter(const QString &text)
     proxy->invalidate();
     proxy->setProblemsOnly(problemsBox->isChecked());
     proxy->setFilterText(text.trimmed());
+    showNoMatchesNote();
     if (proxy->isFiltering()) {
         showOpenAndCurrentRows(currentKey);
         return;

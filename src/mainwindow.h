@@ -21,6 +21,7 @@ class QModelIndex;
 class QPoint;
 class QStandardItem;
 class QStandardItemModel;
+class QToolBar;
 class QTreeView;
 class TevraTray;
 class TreeFilterProxy;
@@ -103,6 +104,9 @@ private:
     // After such a change: the remembered open rows (all rows while filtering) and the current row again.
     void showOpenAndCurrentRows(const QString &currentKey);
     void fitFlagsColumn();
+    void addProblemsSwitch(QToolBar *toolBar);
+    void addNoMatchesNote();
+    void showNoMatchesNote();
     void expandRows(const std::vector<QStandardItem *> &rows);
     void makeCurrent(QStandardItem *item);
 
@@ -112,6 +116,7 @@ private:
     bool canAct = false;
     QLineEdit *searchEdit = nullptr;
     QCheckBox *problemsBox = nullptr;
+    QLabel *noMatchesNote = nullptr;
     QLabel *timeLabel = nullptr;
     CountLabel *countLabel = nullptr;
     QLabel *versionLabel = nullptr;

@@ -82,8 +82,9 @@ void TreeFilterProxy::forgetAll()
 }
 
 // Forgets the answers for the top-level row that holds `parent` (or, for the
-// top level, the row `row`). A change below the top level can change the
-// answers for rows above it, which the proxy would not ask again.
+// top level, the row `row`). A change of a row can change the answers for the
+// rows above it and, through its text, for the rows below it; the proxy asks
+// again about neither.
 void TreeFilterProxy::forgetBelow(const QModelIndex &parent, int row)
 {
     if (!isFiltering())
@@ -91,9 +92,10 @@ void TreeFilterProxy::forgetBelow(const QModelIndex &parent, int row)
     QModelIndex top = parent.isValid() ? parent : items->index(row, 0);
     while (top.parent().isValid())
         top = top.parent();
-    if (top.isValid())
-        shownBelow.remove(items->itemFromIndex(top));
-    if (parent.isValid() && !refilterPending) {
+    if (!top.isValid())
+        return;
+    shownBelow.remove(items->itemFromIndex(top));
+    if (!refilterPending) {
         refilterPending = true;
         QMetaObject::invokeMethod(
             this, [this] { refilterNow(); }, Qt::QueuedConnection);
@@ -108,31 +110,38 @@ void TreeFilterProxy::refilterNow()
     invalidateFilter();
 }
 
-// A row's own answer, before the rows below it are asked.
-bool TreeFilterProxy::matches(const QStandardItem *item) const
+bool TreeFilterProxy::containsText(const QStandardItem *item) const
 {
-    if (problemsOnly && item->data(treemodel::StatusRole).toString() == QLatin1String("ok"))
-        return false;
     return item->text().contains(filterText, Qt::CaseInsensitive);
 }
 
-// The rows of `top`'s subtree, itself included, that match or have a match
-// below them. Iterative, post-order.
+bool TreeFilterProxy::passesProblems(const QStandardItem *item) const
+{
+    return !problemsOnly || item->data(treemodel::StatusRole).toString() != QLatin1String("ok");
+}
+
+// The rows of `top`'s subtree, itself included, that are found and pass the
+// problems switch, or have such a row below them. Iterative, post-order.
 QSet<const QStandardItem *> TreeFilterProxy::rowsToShow(const QStandardItem *top) const
 {
     struct Frame
     {
         const QStandardItem *item;
         int next;
+        bool found;
         bool shown;
     };
+    const auto frameOf = [this](const QStandardItem *item, bool belowFound) {
+        const bool found = belowFound || containsText(item);
+        return Frame{item, 0, found, found && passesProblems(item)};
+    };
     QSet<const QStandardItem *> shown;
-    std::vector<Frame> stack{{top, 0, matches(top)}};
+    std::vector<Frame> stack{frameOf(top, false)};
     while (!stack.empty()) {
         Frame &frame = stack.back();
         if (frame.next < frame.item->rowCount()) {
             if (const QStandardItem *child = frame.item->child(frame.next++, 0))
-                stack.push_back({child, 0, matches(child)});
+                stack.push_back(frameOf(child, frame.found));
             continue;
         }
         const Frame done = frame;

@@ -184,6 +184,19 @@ QCheckBox *problemsSwitch(const Window &w)
     return w.window->findChild<QCheckBox *>(QStringLiteral("problemsOnly"));
 }
 
+QLabel *noMatchesNote(const Window &w)
+{
+    return w.tree()->viewport()->findChild<QLabel *>(QStringLiteral("noMatchesNote"));
+}
+
+// Whether the note that nothing matches is up, over the tree's viewport, with its text.
+bool noMatchesShown(const Window &w)
+{
+    const QLabel *note = noMatchesNote(w);
+    return note && note->isVisibleTo(w.window.get()) && note->text() == QStringLiteral("Inga träffar") &&
+           w.tree()->viewport()->rect().contains(note->geometry().center());
+}
+
 // The small tree with the check Disk in warning under a host and a group that are ok.
 QJsonObject treeWithWarningUnderOk()
 {
@@ -468,6 +481,11 @@ private Q_SLOTS:
     void clearingSwitchAndSearchRestoresRememberedRows();
     void problemsSwitchKeptInSettings_data();
     void problemsSwitchKeptInSettings();
+    void problemsKeyTogglesSwitch_data();
+    void problemsKeyTogglesSwitch();
+    void noMatchesSaidInView_data();
+    void noMatchesSaidInView();
+    void noMatchesFollowsRefreshes();
 
     void escapeClearsSearchAndFocusesTree_data();
     void escapeClearsSearchAndFocusesTree();
@@ -1110,13 +1128,21 @@ void TestMainWindow::filterShowsMatchesWithAncestorsExpanded_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("shown");
-    QTest::newRow("web between spaces, any case")
-        << QStringLiteral("  web ") << QStringList({"g:1", "g:2", "h:10"});
-    QTest::newRow("upper case") << QStringLiteral("WEB") << QStringList({"g:1", "g:2", "h:10"});
-    QTest::newRow("host by address") << QStringLiteral("10.0.0.2") << QStringList({"g:3", "h:11"});
+    // "web" is in the group Webb and its host web1: the group's rows are all shown.
+    const QStringList webb{"g:1", "g:2", "h:10", "p:10:100", "p:10:101"};
+    QTest::newRow("web between spaces, any case") << QStringLiteral("  web ") << webb;
+    QTest::newRow("upper case") << QStringLiteral("WEB") << webb;
+    QTest::newRow("host by address: its checks too")
+        << QStringLiteral("10.0.0.2") << QStringList({"g:3", "h:11", "p:11:110"});
+    QTest::newRow("host by name: its ports too")
+        << QStringLiteral("SW-CORE") << QStringList({"g:1", "h:12", "sp:7", "sp:8"});
     QTest::newRow("port by its made-up name")
         << QStringLiteral("port 8") << QStringList({"g:1", "h:12", "sp:8"});
-    QTest::newRow("a matching group shows none of its rows") << QStringLiteral("ä") << QStringList({"g:1"});
+    QTest::newRow("a check shows only itself below its host")
+        << QStringLiteral("disk") << QStringList({"g:1", "g:2", "h:10", "p:10:101"});
+    QTest::newRow("a matching group shows all its rows")
+        << QStringLiteral("ä")
+        << QStringList({"g:1", "g:2", "h:10", "p:10:100", "p:10:101", "h:12", "sp:7", "sp:8"});
     QTest::newRow("nothing matches") << QStringLiteral("zzz") << QStringList();
 }
 
@@ -1141,16 +1167,28 @@ void TestMainWindow::filterFollowsChangedTexts_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("shown");
-    // While "web" is searched: g:1, g:2 and h:10 are shown.
+    // While "web" is searched: the group Webb with everything below it, and the group above it.
     QTest::newRow("a check deep down starts to match")
         << QStringLiteral("p:11:110") << QStringLiteral("webhook")
-        << QStringList({"g:1", "g:2", "h:10", "g:3", "h:11", "p:11:110"});
+        << QStringList({"g:1", "g:2", "h:10", "p:10:100", "p:10:101", "g:3", "h:11", "p:11:110"});
     QTest::newRow("a top-level group starts to match")
-        << QStringLiteral("g:3") << QStringLiteral("Webblager") << QStringList({"g:1", "g:2", "h:10", "g:3"});
-    QTest::newRow("a host stops matching")
-        << QStringLiteral("h:10") << QStringLiteral("app1") << QStringList({"g:1", "g:2"});
+        << QStringLiteral("g:3") << QStringLiteral("Webblager")
+        << QStringList({"g:1", "g:2", "h:10", "p:10:100", "p:10:101", "g:3", "h:11", "p:11:110"});
+    QTest::newRow("a shown top-level group starts to match")
+        << QStringLiteral("g:1") << QStringLiteral("Webbnät")
+        << QStringList({"g:1", "g:2", "h:10", "p:10:100", "p:10:101", "h:12", "sp:7", "sp:8"});
+    QTest::newRow("a hidden host starts to match")
+        << QStringLiteral("h:12") << QStringLiteral("websw")
+        << QStringList({"g:1", "g:2", "h:10", "p:10:100", "p:10:101", "h:12", "sp:7", "sp:8"});
+    QTest::newRow("a host stops matching under a group that matches")
+        << QStringLiteral("h:10") << QStringLiteral("app1")
+        << QStringList({"g:1", "g:2", "h:10", "p:10:100", "p:10:101"});
+    QTest::newRow("the group stops matching above a host that matches")
+        << QStringLiteral("g:2") << QStringLiteral("Kontor")
+        << QStringList({"g:1", "g:2", "h:10", "p:10:100", "p:10:101"});
     QTest::newRow("a refresh with other texts")
-        << QString() << QString() << QStringList({"g:1", "g:2", "g:3", "h:11"});
+        << QString() << QString()
+        << QStringList({"g:1", "g:2", "h:10", "p:10:100", "p:10:101", "g:3", "h:11", "p:11:110"});
 }
 
 void TestMainWindow::filterFollowsChangedTexts()
@@ -1162,7 +1200,7 @@ void TestMainWindow::filterFollowsChangedTexts()
     QJsonObject tree = readJson(QStringLiteral("tree_small.json"));
     w.window->onTree(tree);
     w.search()->setText(QStringLiteral("web"));
-    QCOMPARE(shownKeys(w.tree()), QStringList({"g:1", "g:2", "h:10"}));
+    QCOMPARE(shownKeys(w.tree()), QStringList({"g:1", "g:2", "h:10", "p:10:100", "p:10:101"}));
     if (key.isEmpty()) {
         QJsonArray hosts = tree.value("hosts").toArray();
         hosts[0] = QJsonObject{{"id", 10}, {"name", "app1"}, {"group_id", 2}};
@@ -1236,12 +1274,18 @@ void TestMainWindow::problemsSwitchWithSearch_data()
         << QStringList({"g:1", "g:2", "h:10", "p:10:101", "h:12", "sp:8", "g:3", "h:11", "p:11:110"});
     QTest::newRow("a problem that matches, under rows that are ok")
         << QStringLiteral("disk") << QStringList({"g:1", "g:2", "h:10", "p:10:101"});
-    QTest::newRow("matching rows that are ok are hidden") << QStringLiteral("web") << QStringList();
+    QTest::newRow("matching rows that are ok show only the problems below them")
+        << QStringLiteral("web") << QStringList({"g:1", "g:2", "h:10", "p:10:101"});
+    QTest::newRow("a host that is ok shows its problem checks")
+        << QStringLiteral("web1") << QStringList({"g:1", "g:2", "h:10", "p:10:101"});
+    QTest::newRow("a host with a problem shows its problem ports")
+        << QStringLiteral("sw-core") << QStringList({"g:1", "h:12", "sp:8"});
     QTest::newRow("a check that is ok is hidden") << QStringLiteral("HTTP") << QStringList();
-    QTest::newRow("problems that match, above rows that neither match nor count")
-        << QStringLiteral("e") << QStringList({"g:1", "h:12", "g:3", "h:11", "p:11:110"});
-    QTest::newRow("a matching group shows none of its rows")
-        << QStringLiteral("  LAGER ") << QStringList({"g:3"});
+    QTest::newRow("problems that match or lie below a match, above rows that neither match nor count")
+        << QStringLiteral("e")
+        << QStringList({"g:1", "g:2", "h:10", "p:10:101", "h:12", "sp:8", "g:3", "h:11", "p:11:110"});
+    QTest::newRow("a matching group shows its problems")
+        << QStringLiteral("  LAGER ") << QStringList({"g:3", "h:11", "p:11:110"});
     QTest::newRow("a port that matches") << QStringLiteral("port") << QStringList({"g:1", "h:12", "sp:8"});
 }
 
@@ -1283,7 +1327,7 @@ void TestMainWindow::clearingSwitchAndSearchRestoresRememberedRows_data()
     QTest::newRow("search cleared first, then the switch")
         << QStringLiteral("e") << true << QStringList() << remembered;
     QTest::newRow("switch cleared first, then the search")
-        << QStringLiteral("e") << false << QStringList() << remembered;
+        << QStringLiteral("sw") << false << QStringList() << remembered;
     QTest::newRow("group collapsed by hand while switched on")
         << QString() << false << QStringList({"collapse g:1"}) << QStringList({"h:12", "h:11"});
     QTest::newRow("host expanded by hand while switched on")
@@ -1361,6 +1405,116 @@ void TestMainWindow::problemsSwitchKeptInSettings()
     QCOMPARE(problemsSwitch(next)->isChecked(), !stored);
 }
 
+void TestMainWindow::problemsKeyTogglesSwitch_data()
+{
+    QTest::addColumn<bool>("typing");
+    QTest::newRow("in the tree") << false;
+    QTest::newRow("while typing a search") << true;
+}
+
+void TestMainWindow::problemsKeyTogglesSwitch()
+{
+    QFETCH(bool, typing);
+    Window w;
+    showActive(w.window.get());
+    w.window->onTree(readJson(QStringLiteral("tree_small.json")));
+    QCOMPARE(problemsSwitch(w)->text(), QStringLiteral("Endast problem"));
+    QCOMPARE(problemsSwitch(w)->toolTip(), QStringLiteral("Visa bara rader som inte är ok (Alt+E)"));
+    QWidget *focus = typing ? static_cast<QWidget *>(w.search()) : w.tree();
+    focus->setFocus();
+    QCOMPARE(QApplication::focusWidget(), focus);
+    const QStringList problems{"g:1", "h:12", "sp:8", "g:3", "h:11", "p:11:110"};
+    for (const bool on : {true, false}) {
+        QTest::keyClick(focus, Qt::Key_E, Qt::AltModifier);
+        QCOMPARE(problemsSwitch(w)->isChecked(), on);
+        QCOMPARE(settings::problemsOnly(), on);
+        QCOMPARE(shownKeys(w.tree()).size(), on ? problems.size() : 11);
+        if (on)
+            QCOMPARE(shownKeys(w.tree()), problems);
+    }
+    // The key is no letter for the search, and the focus stays where the operator works.
+    QCOMPARE(w.search()->text(), QString());
+    QCOMPARE(QApplication::focusWidget(), focus);
+}
+
+void TestMainWindow::noMatchesSaidInView_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("problemsOnly");
+    QTest::addColumn<QJsonObject>("tree");
+    QTest::addColumn<bool>("said");
+    const QJsonObject small = readJson(QStringLiteral("tree_small.json"));
+    QJsonObject allOk = small;
+    allOk.insert("groups", QJsonArray{QJsonObject{{"id", 1}, {"name", "Nät"}, {"status", "ok"}}});
+    allOk.insert("hosts",
+                 QJsonArray{QJsonObject{{"id", 10}, {"name", "web1"}, {"group_id", 1}, {"status", "ok"}}});
+    allOk.insert("plugins", QJsonArray{small.value("plugins").toArray().at(0)});
+    allOk.insert("ports", QJsonArray());
+    QTest::newRow("a search that matches nothing") << QStringLiteral("zzz") << false << small << true;
+    QTest::newRow("the problems switch on a site that is all ok") << QString() << true << allOk << true;
+    QTest::newRow("a search and the switch, no match that is a problem")
+        << QStringLiteral("HTTP") << true << small << true;
+    QTest::newRow("a search that matches") << QStringLiteral("web") << false << small << false;
+    QTest::newRow("no filter, rows shown") << QString() << false << small << false;
+    QTest::newRow("a filter before any tree came: nothing to match yet")
+        << QStringLiteral("zzz") << true << QJsonObject() << false;
+}
+
+void TestMainWindow::noMatchesSaidInView()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, problemsOnly);
+    QFETCH(QJsonObject, tree);
+    QFETCH(bool, said);
+    Window w;
+    w.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+    if (!tree.isEmpty())
+        w.window->onTree(tree);
+    QVERIFY(!noMatchesShown(w));
+    if (problemsOnly)
+        problemsSwitch(w)->click();
+    w.search()->setText(text);
+    QCOMPARE(noMatchesShown(w), said);
+    if (tree.isEmpty())
+        return;
+    // A refresh that brings the same rows says the same.
+    w.window->onTree(tree);
+    QCOMPARE(noMatchesShown(w), said);
+    // Gone once rows are shown again.
+    w.search()->clear();
+    if (problemsOnly)
+        problemsSwitch(w)->click();
+    QVERIFY(!noMatchesShown(w));
+    QVERIFY(shownKeys(w.tree()).size() > 0);
+}
+
+void TestMainWindow::noMatchesFollowsRefreshes()
+{
+    const QJsonObject tree = readJson(QStringLiteral("tree_small.json"));
+    Window w;
+    w.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+    w.window->onTree(tree);
+    w.search()->setText(QStringLiteral("db1"));
+    QVERIFY(!noMatchesShown(w));
+    // The refresh takes the one match away, the next brings it back.
+    w.window->onTree(withoutHost(tree, 11));
+    QVERIFY(shownKeys(w.tree()).isEmpty());
+    QVERIFY(noMatchesShown(w));
+    w.window->onTree(tree);
+    QCOMPARE(shownKeys(w.tree()), QStringList({"g:3", "h:11", "p:11:110"}));
+    QVERIFY(!noMatchesShown(w));
+    // A match that only a changed row text takes away, outside a refresh.
+    auto *model = w.window->findChild<QStandardItemModel *>();
+    const QModelIndex host =
+        static_cast<const QSortFilterProxyModel *>(w.tree()->model())->mapToSource(indexOf(w.tree(), "h:11"));
+    QVERIFY(host.isValid());
+    model->itemFromIndex(host)->setText(QStringLiteral("db2"));
+    QTRY_VERIFY(shownKeys(w.tree()).isEmpty());
+    QVERIFY(noMatchesShown(w));
+}
+
 void TestMainWindow::escapeClearsSearchAndFocusesTree_data()
 {
     QTest::addColumn<QString>("current");
@@ -1380,7 +1534,7 @@ void TestMainWindow::escapeClearsSearchAndFocusesTree()
         w.tree()->setCurrentIndex(indexOf(w.tree(), current));
     w.search()->setFocus();
     QTest::keyClicks(w.search(), QStringLiteral("web"));
-    QCOMPARE(shownKeys(w.tree()).size(), 3);
+    QCOMPARE(shownKeys(w.tree()).size(), 5);
 
     QTest::keyClick(w.search(), Qt::Key_Escape);
     QVERIFY(w.search()->text().isEmpty());

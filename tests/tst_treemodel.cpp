@@ -826,7 +826,8 @@ void TestTreeModel::rebuildUnderProxyAndView()
     // With an active filter, rebuild twice: once to another document, once back.
     proxy.setFilterText(QStringLiteral("web"));
     view.expandAll();
-    const QStringList webRows{"g:1", "g:2", "h:22", "p:22:3", "h:23", "h:21"};
+    // The hosts that are found bring their checks; of db-01 only the check that is found.
+    const QStringList webRows{"g:1", "g:2", "h:22", "p:22:3", "h:23", "p:23:4", "h:21", "p:21:1"};
     QCOMPARE(visibleKeys(proxy), webRows);
     view.setCurrentIndex(proxy.index(0, 0));
 
