@@ -102,3 +102,8 @@ add_custom_command(OUTPUT ${TEVRA_DEB}
     COMMENT "Making the Debian package ${TEVRA_DEB}"
     VERBATIM)
 add_custom_target(tevra-deb ALL DEPENDS ${TEVRA_DEB})
+
+if(TARGET tst_debpackage)
+    add_dependencies(tst_debpackage tevra-deb)
+    target_compile_definitions(tst_debpackage PRIVATE TEVRA_DEB="${TEVRA_DEB}")
+endif()
