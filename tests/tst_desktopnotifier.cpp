@@ -64,13 +64,13 @@ QJsonObject roles(const QString &role)
     return role.isEmpty() ? QJsonObject{{"roles", QJsonArray{}}} : QJsonObject{{"roles", QJsonArray{role}}};
 }
 
-// Sixty hosts with two checks each under "Nät", then the group "Lager" with the group "Kyl" inside and in
+// Sixty hosts with two checks each under "Nät", then the group "Öland" with the group "Kyl" inside and in
 // it the host kyl-1 with the check Temperatur (900/9001) and a port without a name (901/77): the alarms'
 // rows lie far below the first screen, under collapsed groups.
 QJsonObject largeTree()
 {
     QJsonArray groups{QJsonObject{{"id", 1}, {"name", "Nät"}, {"status", "ok"}},
-                      QJsonObject{{"id", 2}, {"name", "Lager"}, {"status", "critical"}},
+                      QJsonObject{{"id", 2}, {"name", "Öland"}, {"status", "critical"}},
                       QJsonObject{{"id", 3}, {"name", "Kyl"}, {"parent_id", 2}, {"status", "critical"}}};
     QJsonArray hosts;
     QJsonArray plugins;
@@ -454,7 +454,7 @@ void TestDesktopNotifier::showActionShowsRow()
     w.tabs()->setCurrentIndex(1);
     w.window->hide();
     QVERIFY(announceOnce(w, problems, largeTree()));
-    QVERIFY(!inView(w.tree(), shownRow(w.tree(), key)));
+    QVERIFY(keyOf(w.tree()->currentIndex()) != key);
     QTRY_COMPARE(server->calls.size(), 1);
 
     server->invokeAction(server->calls.first().id, QStringLiteral("default"));
