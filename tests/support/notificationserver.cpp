@@ -214,11 +214,11 @@ void NotificationServer::CloseNotification(uint id)
     close(id, 3);
 }
 
-QString NotificationServer::GetServerInformation(QString &vendor, QString &version, QString &spec_version)
+QString NotificationServer::GetServerInformation(QString &vendor, QString &version, QString &protocolVersion)
 {
     vendor = QStringLiteral("Tevra tests");
     version = QStringLiteral("1");
-    spec_version = QStringLiteral("1.2");
+    protocolVersion = QStringLiteral("1.2");
     return QStringLiteral("test-notifications");
 }
 

@@ -96,7 +96,7 @@ public Q_SLOTS:
                 int expire_timeout);
     QStringList GetCapabilities();
     void CloseNotification(uint id);
-    QString GetServerInformation(QString &vendor, QString &version, QString &spec_version);
+    QString GetServerInformation(QString &vendor, QString &version, QString &protocolVersion);
 
 private:
     QString address;
