@@ -22,8 +22,8 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <atomic>
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -106,24 +106,37 @@ struct Window : testsupport::WindowFixture
         QObject::connect(poller(), &PollerThread::treeReady, window.get(), [this] { ++treesRead; });
     }
 
-    // Serves the documents, asks the poller for them and waits until the window has read both.
+    // Serves the documents, asks the poller for them and waits until the window has read both: a cycle
+    // under way may still bring the documents served before, and the window reads every answer in turn.
     void feed(const QJsonObject &status, const QJsonObject &tree = {})
     {
         const QByteArray statusBody = QJsonDocument(status).toJson(QJsonDocument::Compact);
         const QByteArray treeBody = QJsonDocument(tree).toJson(QJsonDocument::Compact);
-        http.setHandler([statusBody, treeBody](const RecordedRequest &request) {
-            if (request.path == QLatin1String("/api/status"))
-                return ScriptedReply::json(200, statusBody);
-            if (request.path == QLatin1String("/api/tree/status"))
-                return ScriptedReply::json(200, treeBody);
-            return ScriptedReply::json(200, QByteArray(R"({"ok":true})"));
-        });
-        const int statusesBefore = statusesRead;
-        const int treesBefore = treesRead;
+        // The count of answers of each kind at which these documents first went out.
+        auto firstStatus = std::make_shared<std::atomic<int>>(0);
+        auto firstTree = std::make_shared<std::atomic<int>>(0);
+        http.setHandler(
+            [statusBody, treeBody, served = served, firstStatus, firstTree](const RecordedRequest &request) {
+                if (request.path == QLatin1String("/api/status")) {
+                    noteFirst(*firstStatus, ++served->statuses);
+                    return ScriptedReply::json(200, statusBody);
+                }
+                if (request.path == QLatin1String("/api/tree/status")) {
+                    noteFirst(*firstTree, ++served->trees);
+                    return ScriptedReply::json(200, treeBody);
+                }
+                return ScriptedReply::json(200, QByteArray(R"({"ok":true})"));
+            });
         poller()->refreshNow();
-        QTRY_VERIFY(statusesRead > statusesBefore);
-        QTRY_VERIFY(treesRead > treesBefore);
+        QTRY_VERIFY(*firstStatus > 0 && statusesRead >= *firstStatus);
+        QTRY_VERIFY(*firstTree > 0 && treesRead >= *firstTree);
         QTRY_VERIFY(!treemodel::refreshUnderWay(model()));
+    }
+
+    static void noteFirst(std::atomic<int> &first, int count)
+    {
+        int none = 0;
+        first.compare_exchange_strong(none, count);
     }
 
     QStandardItemModel *model() const
@@ -148,6 +161,13 @@ struct Window : testsupport::WindowFixture
         return found;
     }
 
+    // Answers given, counted on the server's thread; every one reaches the window as one document.
+    struct Served
+    {
+        std::atomic<int> statuses{0};
+        std::atomic<int> trees{0};
+    };
+    std::shared_ptr<Served> served = std::make_shared<Served>();
     int statusesRead = 0;
     int treesRead = 0;
 };
