@@ -596,6 +596,20 @@ void MainWindow::restoreCurrent(const QString &key)
     makeCurrent(treestate::findRows(model->invisibleRootItem(), {}, key).current);
 }
 
+void MainWindow::showAlarmRow(const QString &key)
+{
+    bringToTop();
+    if (auto *tabs = qobject_cast<QTabWidget *>(centralWidget()))
+        tabs->setCurrentWidget(tree);
+    QStandardItem *row = treestate::findRows(model->invisibleRootItem(), {}, key).current;
+    if (!row)
+        return;
+    if (!proxy->mapFromSource(row->index()).isValid() && !searchEdit->text().isEmpty())
+        searchEdit->clear();
+    makeCurrent(row);
+    tree->setFocus(Qt::OtherFocusReason);
+}
+
 void MainWindow::expandRows(const std::vector<QStandardItem *> &rows)
 {
     restoring = true;

@@ -61,6 +61,9 @@ public:
     void forgetExpanded(const QModelIndex &index);
     void restoreExpanded();
     void restoreCurrent(const QString &key);
+    // Brings the window forward with the row of this key current and in view; a search that hides the row
+    // is cleared first, the problems switch stays as it is.
+    void showAlarmRow(const QString &key);
 
     // Acting on rows. Each action works on its own copy of the row's target
     // record, so a refresh that rebuilds the tree meanwhile cannot disturb it.

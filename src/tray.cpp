@@ -1,6 +1,8 @@
 #include "tray.h"
 
+#include "desktopnotifier.h"
 #include "icons.h"
+#include "itemactions.h"
 #include "mainwindow.h"
 #include "settings.h"
 
@@ -30,6 +32,10 @@ const QString PendingState = QStringLiteral("pending");
 const QString DarkState = QStringLiteral("none");
 const QString NoAlarmState = QStringLiteral("ok");
 const QString CriticalState = QStringLiteral("critical");
+
+const QString ShowActionText = QStringLiteral("Visa");
+const QString AcknowledgeAction = QStringLiteral("acknowledge");
+const QString AcknowledgeActionText = QStringLiteral("Kvittera…");
 
 std::optional<bool> &desktopTrayAnswer()
 {
@@ -117,6 +123,14 @@ QString noticeLine(const QJsonObject &problem)
     return QStringLiteral("%1 / %2: %3").arg(hostName.toHtmlEscaped(), itemName.toHtmlEscaped(), status);
 }
 
+// A problem's id as the tree's records hold it: a whole number, 0 for none.
+int problemId(const QJsonValue &id)
+{
+    if (id.isString())
+        return id.toString().toInt();
+    return id.toInt(0);
+}
+
 using settings::NotificationMute;
 
 struct MuteEntry
@@ -198,6 +212,41 @@ Notice newAlarmNotice(const QList<QJsonObject> &newProblems)
     return {QStringLiteral("Tevra: %1 nya larm").arg(count), lines.join(QLatin1Char('\n'))};
 }
 
+QString itemKey(const QJsonObject &problem)
+{
+    const int hostId = problemId(problem.value(QLatin1String("host_id")));
+    const int pluginId = problemId(problem.value(QLatin1String("plugin_id")));
+    const int portId = problemId(problem.value(QLatin1String("port_id")));
+    if (pluginId > 0)
+        return QStringLiteral("p:%1:%2").arg(hostId).arg(pluginId);
+    if (portId > 0)
+        return QStringLiteral("sp:%1").arg(portId);
+    return {};
+}
+
+QVariantMap targetRecord(const QJsonObject &problem)
+{
+    const int hostId = problemId(problem.value(QLatin1String("host_id")));
+    const int pluginId = problemId(problem.value(QLatin1String("plugin_id")));
+    const int portId = problemId(problem.value(QLatin1String("port_id")));
+    if (pluginId > 0)
+        return {{QStringLiteral("kind"), QStringLiteral("plugin")},
+                {QStringLiteral("name"), problem.value(QLatin1String("plugin_name")).toString()},
+                {QStringLiteral("host_id"), hostId},
+                {QStringLiteral("plugin_id"), pluginId}};
+    if (portId > 0) {
+        // Named as the tree names a port without a name.
+        QString name = problem.value(QLatin1String("port_name")).toString();
+        if (name.isEmpty())
+            name = QStringLiteral("port %1").arg(portId);
+        return {{QStringLiteral("kind"), QStringLiteral("port")},
+                {QStringLiteral("name"), name},
+                {QStringLiteral("host_id"), hostId},
+                {QStringLiteral("port_id"), portId}};
+    }
+    return {};
+}
+
 } // namespace trayalarms
 
 TevraTray::TevraTray(MainWindow *window, QObject *parent)
@@ -206,6 +255,7 @@ TevraTray::TevraTray(MainWindow *window, QObject *parent)
     , currentState(PendingState)
     , iconLit(true)
     , menu(std::make_unique<QMenu>())
+    , notifier(new DesktopNotifier(this))
     , clock(&QDateTime::currentDateTimeUtc)
     , statusTip(QStringLiteral("Tevra"))
 {
@@ -239,6 +289,8 @@ TevraTray::TevraTray(MainWindow *window, QObject *parent)
     setContextMenu(menu.get());
 
     connect(this, &QSystemTrayIcon::activated, this, &TevraTray::onActivated);
+    connect(notifier, &DesktopNotifier::actionInvoked, this, &TevraTray::actOnNotice);
+    connect(notifier, &DesktopNotifier::notShown, this, &TevraTray::showOwnBubble);
     showMuteState();
 
     blinkTimer.setInterval(BlinkIntervalMs);
@@ -326,7 +378,7 @@ void TevraTray::updateStatus(const QJsonObject &status)
         if (!newProblems.isEmpty()) {
             const trayalarms::Notice notice = trayalarms::newAlarmNotice(newProblems);
             latestNotice = Notification{notice.title, notice.text, QSystemTrayIcon::Warning, NoticeTimeoutMs};
-            showMessage(notice.title, notice.text, QSystemTrayIcon::Warning, NoticeTimeoutMs);
+            announce(*latestNotice, newProblems);
         }
     }
 
@@ -336,6 +388,48 @@ void TevraTray::updateStatus(const QJsonObject &status)
         keys.insert(alarm.key);
     knownAlarms = std::move(keys);
     knownCritical = std::move(critical);
+}
+
+// The desktop's notification server where there is one: it can offer actions on the bubble and shows one
+// bubble at a time.
+void TevraTray::announce(const Notification &notice, const QList<QJsonObject> &newProblems)
+{
+    if (!notifier->isAvailable()) {
+        showOwnBubble(notice.title, notice.text);
+        return;
+    }
+    const QString worst = worstWord(newProblems.cbegin(), newProblems.cend(), [](const QJsonObject &problem) {
+        return problem.value(QLatin1String("status")).toString();
+    });
+    DesktopNotice desktopNotice;
+    desktopNotice.title = notice.title;
+    desktopNotice.body = notice.text;
+    desktopNotice.icon = icons::tevraIcon(worst, IconSize).pixmap(IconSize).toImage();
+    desktopNotice.critical = worst == CriticalState;
+    desktopNotice.timeoutMs = notice.millisecondsTimeout;
+    desktopNotice.actions = {{DesktopNotifier::DefaultAction, ShowActionText}};
+    const QJsonObject &first = newProblems.first();
+    if (newProblems.size() == 1 && window->userCanAct() &&
+        itemactions::hasIds(itemactions::Action::Acknowledge, trayalarms::targetRecord(first)))
+        desktopNotice.actions.append({AcknowledgeAction, AcknowledgeActionText});
+    desktopNotice.subject = first;
+    notifier->show(desktopNotice);
+}
+
+void TevraTray::showOwnBubble(const QString &title, const QString &text)
+{
+    latestOwnBubble = Notification{title, text, QSystemTrayIcon::Warning, NoticeTimeoutMs};
+    showMessage(title, text, QSystemTrayIcon::Warning, NoticeTimeoutMs);
+}
+
+// "Visa" shows the first alarm's row; "Kvittera…", offered for a single alarm only, acknowledges it.
+void TevraTray::actOnNotice(const QString &key, const QVariant &subject)
+{
+    const QJsonObject alarm = subject.toJsonObject();
+    if (key == DesktopNotifier::DefaultAction)
+        window->showAlarmRow(trayalarms::itemKey(alarm));
+    else if (key == AcknowledgeAction)
+        window->acknowledge(trayalarms::targetRecord(alarm));
 }
 
 void TevraTray::muteNotifications(MuteChoice choice)

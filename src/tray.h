@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QVariantMap>
 
 #include <array>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <utility>
 
+class DesktopNotifier;
 class MainWindow;
 class QAction;
 class QMenu;
@@ -36,6 +38,11 @@ struct Notice
 
 // The announcement of new alarms, given their problem elements in ascending key order.
 Notice newAlarmNotice(const QList<QJsonObject> &newProblems);
+
+// The item key of the tree row a problem stands for; empty when its ids name no check or port.
+QString itemKey(const QJsonObject &problem);
+// The target record of that row, as the row's actions read it.
+QVariantMap targetRecord(const QJsonObject &problem);
 
 } // namespace trayalarms
 
@@ -88,9 +95,14 @@ public:
     bool isBlinking() const { return blinkTimer.isActive(); }
     // What the latest status document announced; empty when it announced nothing.
     const std::optional<Notification> &latestNotification() const { return latestNotice; }
+    // The latest announcement that the tray's own bubble showed, because no notification server took it.
+    const std::optional<Notification> &latestTrayMessage() const { return latestOwnBubble; }
 
 private:
     void showMute(const settings::NotificationMute &mute);
+    void announce(const Notification &notice, const QList<QJsonObject> &newProblems);
+    void showOwnBubble(const QString &title, const QString &text);
+    void actOnNotice(const QString &key, const QVariant &subject);
 
     MainWindow *window;
     std::optional<QSet<QString>> knownAlarms;
@@ -103,6 +115,8 @@ private:
     // QSystemTrayIcon does not own its context menu, and a QMenu cannot have a QObject parent.
     std::unique_ptr<QMenu> menu;
     std::optional<Notification> latestNotice;
+    std::optional<Notification> latestOwnBubble;
+    DesktopNotifier *notifier;
     Clock clock;
     // The tooltip of the latest status document, before any line about a mute.
     QString statusTip;

@@ -170,6 +170,8 @@ private Q_SLOTS:
 
     void alarmKey_data();
     void alarmKey();
+    void alarmRow_data();
+    void alarmRow();
     void documentSequence_data();
     void documentSequence();
     void alarmOnSoftReadPerDocument();
@@ -225,6 +227,44 @@ void TestTray::alarmKey()
     QFETCH(QJsonObject, problem);
     QFETCH(QString, key);
     QCOMPARE(trayalarms::alarmKey(problem), key);
+}
+
+void TestTray::alarmRow_data()
+{
+    QTest::addColumn<QJsonObject>("problem");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariantMap>("target");
+
+    const QVariantMap postgres{{"kind", "plugin"}, {"name", "Postgres"}, {"host_id", 11}, {"plugin_id", 110}};
+    QTest::newRow("check") << QJsonObject{{"host_id", 11},
+                                          {"plugin_id", 110},
+                                          {"port_id", QJsonValue::Null},
+                                          {"plugin_name", "Postgres"}}
+                           << "p:11:110" << postgres;
+    QTest::newRow("string ids read as numbers")
+        << QJsonObject{{"host_id", "11"}, {"plugin_id", "110"}, {"plugin_name", "Postgres"}} << "p:11:110"
+        << postgres;
+    QTest::newRow("port: named by its id alone")
+        << QJsonObject{{"host_id", 12},
+                       {"plugin_id", QJsonValue::Null},
+                       {"port_id", 8},
+                       {"port_name", "ge-0/0/8"}}
+        << "sp:8" << QVariantMap{{"kind", "port"}, {"name", "ge-0/0/8"}, {"host_id", 12}, {"port_id", 8}};
+    QTest::newRow("port without a name: named as the tree names it")
+        << QJsonObject{{"host_id", 12}, {"port_id", 8}} << "sp:8"
+        << QVariantMap{{"kind", "port"}, {"name", "port 8"}, {"host_id", 12}, {"port_id", 8}};
+    QTest::newRow("neither check nor port")
+        << QJsonObject{{"host_id", 12}, {"plugin_id", 0}} << "" << QVariantMap();
+    QTest::newRow("nothing given") << QJsonObject() << "" << QVariantMap();
+}
+
+void TestTray::alarmRow()
+{
+    QFETCH(QJsonObject, problem);
+    QFETCH(QString, key);
+    QFETCH(QVariantMap, target);
+    QCOMPARE(trayalarms::itemKey(problem), key);
+    QCOMPARE(trayalarms::targetRecord(problem), target);
 }
 
 void TestTray::documentSequence_data()
@@ -342,6 +382,10 @@ void TestTray::documentSequence()
         if (tray->latestNotification()) {
             QCOMPARE(tray->latestNotification()->icon, QSystemTrayIcon::Warning);
             QCOMPARE(tray->latestNotification()->millisecondsTimeout, 10000);
+            // The suite has no session bus, so no notification server: the tray's own bubble shows it.
+            QVERIFY(tray->latestTrayMessage());
+            QCOMPARE(tray->latestTrayMessage()->title, tray->latestNotification()->title);
+            QCOMPARE(tray->latestTrayMessage()->text, tray->latestNotification()->text);
         }
     }
     QVERIFY2(tray->toolTip().startsWith(QStringLiteral("Tevra – %1:").arg(state.toUpper())),

@@ -29,6 +29,10 @@ void prepareEnvironment()
     // The program's single-instance socket lives here: suites that run at
     // the same time, or a copy the developer runs, never meet.
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeRoot().path()));
+    // No session bus: a suite never reaches the desktop's notification server or anything else of the
+    // developer's session. A suite that needs a bus starts one of its own and points this at it.
+    qputenv("DBUS_SESSION_BUS_ADDRESS",
+            "unix:path=" + QFile::encodeName(runtimeRoot().path()) + "/no-session-bus");
 }
 
 QString configDir()

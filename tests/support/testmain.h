@@ -9,7 +9,8 @@
 namespace testsupport {
 
 // Points XDG_CONFIG_HOME at a new empty directory that lives as long as the
-// process, and selects the offscreen platform unless one was chosen.
+// process, the session bus at none, and selects the offscreen platform unless
+// one was chosen.
 void prepareEnvironment();
 // The configuration directory made by prepareEnvironment().
 QString configDir();
