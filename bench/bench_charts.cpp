@@ -1,6 +1,13 @@
 // A month of one-minute bit rates is the largest series a chart dialog
 // draws. Handling its answer and painting it should cost about as much as
 // reading the document at all, which the background call already does.
+//
+//   parse        QJsonDocument::fromJson of the series document: the reference of the summary's ratios
+//   arrival      ChartDialog::seriesLoaded on the GUI thread, until the new chart is on the view
+//   first paint  what follows on the event loop until the view has painted the new chart once: the
+//                layout the toolkit defers, and the view's own paint
+//   repaint      the view drawn again into an image, the chart unchanged
+#include "benchmain.h"
 #include "dialogs.h"
 #include "metrics.h"
 #include "scenario.h"
@@ -9,17 +16,19 @@
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineSeries>
 #include <QPainter>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -70,14 +79,76 @@ void paintOnce(QChartView *view, QImage &image)
     view->render(&painter);
 }
 
+// Counts the paints the view's own drawing area receives.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *watched) { watched->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+// Medians of this run, for the summary's ratios; unset until measured.
+std::optional<double> parseMs;
+std::optional<double> arrivalMs;
+std::optional<double> firstPaintMs;
+constexpr int kRounds = 9;
+
+double elapsedMs(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+double parseRound()
+{
+    QElapsedTimer timer;
+    timer.start();
+    QJsonDocument document = QJsonDocument::fromJson(seriesBytes());
+    const double ms = elapsedMs(timer);
+    benchmark::DoNotOptimize(document);
+    return ms;
+}
+
+// The new chart on the dialog's view, painted once by the view itself; the milliseconds of the answer's
+// handling and of the event processing until that paint. Empty when the view was not painted once.
+struct Arrival
+{
+    double handledMs = 0;
+    double paintedMs = 0;
+    int paints = 0;
+};
+
+Arrival arrivalRound(ChartDialog &dialog)
+{
+    QChartView *view = viewOf(dialog);
+    PaintCounter counter(view->viewport());
+    Arrival arrival;
+    QElapsedTimer timer;
+    timer.start();
+    dialog.seriesLoaded(0, seriesValue());
+    arrival.handledMs = elapsedMs(timer);
+    timer.restart();
+    QCoreApplication::processEvents();
+    arrival.paintedMs = elapsedMs(timer);
+    arrival.paints = counter.paints;
+    return arrival;
+}
+
 void BM_ParseSeriesDocument(benchmark::State &state)
 {
-    const QByteArray &bytes = seriesBytes();
+    std::vector<double> times;
     for (auto _ : state) {
-        QJsonDocument document = QJsonDocument::fromJson(bytes);
-        benchmark::DoNotOptimize(document);
+        times.push_back(parseRound());
+        state.SetIterationTime(times.back() / 1e3);
     }
-    state.counters["bytes"] = double(bytes.size());
+    parseMs = benchsupport::median(times);
+    state.counters["bytes"] = double(seriesBytes().size());
     state.counters["points"] =
         double(seriesValue().toObject().value(QLatin1String("points")).toArray().size());
 }
@@ -87,30 +158,34 @@ void BM_SeriesArrivalToView(benchmark::State &state)
 {
     const auto dialog = makeDialog();
     QChartView *view = viewOf(*dialog);
+    std::vector<double> times;
     for (auto _ : state) {
-        dialog->seriesLoaded(0, seriesValue());
-        benchmark::DoNotOptimize(view->chart());
+        times.push_back(arrivalRound(*dialog).handledMs);
+        state.SetIterationTime(times.back() / 1e3);
     }
-    QCoreApplication::processEvents();
+    arrivalMs = benchsupport::median(times);
     const auto *series = qobject_cast<QLineSeries *>(view->chart()->series().value(0));
     if (!series || series->count() != 43200)
         state.SkipWithError("the chart does not hold the month's points");
 }
 
-// The first paint of a new chart, with the layout work the toolkit defers to
-// the event loop; the view is the dialog's, at its 860 x 480 size.
+// The event processing after the answer until the view has shown the new chart: the layout the toolkit
+// defers and the view's own paint, once, as on a screen; the view is the dialog's, at its 860 x 480 size.
 void BM_FirstPaintOfNewChart(benchmark::State &state)
 {
     const auto dialog = makeDialog();
     QChartView *view = viewOf(*dialog);
-    QImage image(view->size(), QImage::Format_ARGB32_Premultiplied);
+    std::vector<double> times;
+    int paints = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        dialog->seriesLoaded(0, seriesValue());
-        state.ResumeTiming();
-        QCoreApplication::processEvents();
-        paintOnce(view, image);
+        const Arrival arrival = arrivalRound(*dialog);
+        times.push_back(arrival.paintedMs);
+        state.SetIterationTime(times.back() / 1e3);
+        paints = arrival.paints;
     }
+    firstPaintMs = benchsupport::median(times);
+    if (paints != 1)
+        state.SkipWithError("the view did not paint the new chart exactly once");
     state.counters["width"] = view->width();
     state.counters["height"] = view->height();
 }
@@ -177,9 +252,33 @@ void BM_FillSeries(benchmark::State &state, Fill fill)
 
 } // namespace
 
-BENCHMARK(BM_ParseSeriesDocument)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SeriesArrivalToView)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FirstPaintOfNewChart)->Unit(benchmark::kMillisecond);
+// The ratios of this run; what the benchmarks above did not measure in it is measured here the same way.
+void BM_Summary(benchmark::State &state)
+{
+    for (auto _ : state) {
+    }
+    const double parse = benchsupport::measuredFigure(parseMs, kRounds, parseRound, benchsupport::median);
+    std::vector<double> handled;
+    std::vector<double> painted;
+    if (!arrivalMs || !firstPaintMs) {
+        const auto dialog = makeDialog();
+        for (int i = 0; i < kRounds; ++i) {
+            const Arrival arrival = arrivalRound(*dialog);
+            handled.push_back(arrival.handledMs);
+            painted.push_back(arrival.paintedMs);
+        }
+    }
+    const double arrival = arrivalMs ? *arrivalMs : benchsupport::median(handled);
+    const double firstPaint = firstPaintMs ? *firstPaintMs : benchsupport::median(painted);
+    state.counters["parse_ms"] = parse;
+    state.counters["arrival_to_view_over_parse"] = arrival / parse;
+    state.counters["first_paint_over_parse"] = firstPaint / parse;
+    state.counters["arrival_to_painted_over_parse"] = (arrival + firstPaint) / parse;
+}
+
+BENCHMARK(BM_ParseSeriesDocument)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRounds);
+BENCHMARK(BM_SeriesArrivalToView)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRounds);
+BENCHMARK(BM_FirstPaintOfNewChart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRounds);
 BENCHMARK(BM_RepaintSameChart)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FillSeries, whole_then_shown, Fill::WholeThenShown)
     ->Arg(43200)
@@ -193,18 +292,9 @@ BENCHMARK_CAPTURE(BM_FillSeries, whole_into_shown, Fill::WholeShown)
 BENCHMARK_CAPTURE(BM_FillSeries, point_by_point_into_shown, Fill::PointByPointShown)
     ->Arg(1000)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Summary)->Iterations(1);
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::runBenchmarks(argc, argv);
 }
