@@ -7,6 +7,8 @@
 //   first paint  what follows on the event loop until the view has painted the new chart once: the
 //                layout the toolkit defers, and the view's own paint
 //   repaint      the view drawn again into an image, the chart unchanged
+//
+// The summary gives the ratios of the GUI thread's own processor time, and of the wall clock.
 #include "benchmain.h"
 #include "dialogs.h"
 #include "metrics.h"
@@ -26,6 +28,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -95,32 +98,69 @@ protected:
 };
 
 // Medians of this run, for the summary's ratios; unset until measured.
-std::optional<double> parseMs;
-std::optional<double> arrivalMs;
-std::optional<double> firstPaintMs;
+struct Figure
+{
+    double cpuMs = 0;
+    double wallMs = 0;
+};
+std::optional<Figure> parseMs;
+std::optional<Figure> arrivalMs;
+std::optional<Figure> firstPaintMs;
 constexpr int kRounds = 9;
 
-double elapsedMs(const QElapsedTimer &timer)
+// Everything measured here runs on the GUI thread alone, so its own processor time is what the work
+// costs; on a busy machine the wall clock also counts the time other programs held the processor.
+class Stopwatch
 {
-    return double(timer.nsecsElapsed()) / 1e6;
+public:
+    Stopwatch() { restart(); }
+    void restart()
+    {
+        wall.start();
+        cpuStart = threadCpuNs();
+    }
+    Figure elapsed() const
+    {
+        return {double(threadCpuNs() - cpuStart) / 1e6, double(wall.nsecsElapsed()) / 1e6};
+    }
+
+private:
+    static qint64 threadCpuNs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    }
+    QElapsedTimer wall;
+    qint64 cpuStart = 0;
+};
+
+Figure medianOf(const std::vector<Figure> &figures)
+{
+    std::vector<double> cpu;
+    std::vector<double> wall;
+    for (const Figure &figure : figures) {
+        cpu.push_back(figure.cpuMs);
+        wall.push_back(figure.wallMs);
+    }
+    return {benchsupport::median(cpu), benchsupport::median(wall)};
 }
 
-double parseRound()
+Figure parseRound()
 {
-    QElapsedTimer timer;
-    timer.start();
+    Stopwatch watch;
     QJsonDocument document = QJsonDocument::fromJson(seriesBytes());
-    const double ms = elapsedMs(timer);
+    const Figure spent = watch.elapsed();
     benchmark::DoNotOptimize(document);
-    return ms;
+    return spent;
 }
 
-// The new chart on the dialog's view, painted once by the view itself; the milliseconds of the answer's
-// handling and of the event processing until that paint. Empty when the view was not painted once.
+// The new chart on the dialog's view, painted once by the view itself: the time of the answer's handling
+// and of the event processing until that paint, and how many paints the view had.
 struct Arrival
 {
-    double handledMs = 0;
-    double paintedMs = 0;
+    Figure handled;
+    Figure painted;
     int paints = 0;
 };
 
@@ -129,25 +169,24 @@ Arrival arrivalRound(ChartDialog &dialog)
     QChartView *view = viewOf(dialog);
     PaintCounter counter(view->viewport());
     Arrival arrival;
-    QElapsedTimer timer;
-    timer.start();
+    Stopwatch watch;
     dialog.seriesLoaded(0, seriesValue());
-    arrival.handledMs = elapsedMs(timer);
-    timer.restart();
+    arrival.handled = watch.elapsed();
+    watch.restart();
     QCoreApplication::processEvents();
-    arrival.paintedMs = elapsedMs(timer);
+    arrival.painted = watch.elapsed();
     arrival.paints = counter.paints;
     return arrival;
 }
 
 void BM_ParseSeriesDocument(benchmark::State &state)
 {
-    std::vector<double> times;
+    std::vector<Figure> times;
     for (auto _ : state) {
         times.push_back(parseRound());
-        state.SetIterationTime(times.back() / 1e3);
+        state.SetIterationTime(times.back().cpuMs / 1e3);
     }
-    parseMs = benchsupport::median(times);
+    parseMs = medianOf(times);
     state.counters["bytes"] = double(seriesBytes().size());
     state.counters["points"] =
         double(seriesValue().toObject().value(QLatin1String("points")).toArray().size());
@@ -158,12 +197,12 @@ void BM_SeriesArrivalToView(benchmark::State &state)
 {
     const auto dialog = makeDialog();
     QChartView *view = viewOf(*dialog);
-    std::vector<double> times;
+    std::vector<Figure> times;
     for (auto _ : state) {
-        times.push_back(arrivalRound(*dialog).handledMs);
-        state.SetIterationTime(times.back() / 1e3);
+        times.push_back(arrivalRound(*dialog).handled);
+        state.SetIterationTime(times.back().cpuMs / 1e3);
     }
-    arrivalMs = benchsupport::median(times);
+    arrivalMs = medianOf(times);
     const auto *series = qobject_cast<QLineSeries *>(view->chart()->series().value(0));
     if (!series || series->count() != 43200)
         state.SkipWithError("the chart does not hold the month's points");
@@ -175,15 +214,15 @@ void BM_FirstPaintOfNewChart(benchmark::State &state)
 {
     const auto dialog = makeDialog();
     QChartView *view = viewOf(*dialog);
-    std::vector<double> times;
+    std::vector<Figure> times;
     int paints = 0;
     for (auto _ : state) {
         const Arrival arrival = arrivalRound(*dialog);
-        times.push_back(arrival.paintedMs);
-        state.SetIterationTime(times.back() / 1e3);
+        times.push_back(arrival.painted);
+        state.SetIterationTime(times.back().cpuMs / 1e3);
         paints = arrival.paints;
     }
-    firstPaintMs = benchsupport::median(times);
+    firstPaintMs = medianOf(times);
     if (paints != 1)
         state.SkipWithError("the view did not paint the new chart exactly once");
     state.counters["width"] = view->width();
@@ -257,23 +296,34 @@ void BM_Summary(benchmark::State &state)
 {
     for (auto _ : state) {
     }
-    const double parse = benchsupport::measuredFigure(parseMs, kRounds, parseRound, benchsupport::median);
-    std::vector<double> handled;
-    std::vector<double> painted;
+    if (!parseMs) {
+        std::vector<Figure> times;
+        for (int i = 0; i < kRounds; ++i)
+            times.push_back(parseRound());
+        parseMs = medianOf(times);
+    }
     if (!arrivalMs || !firstPaintMs) {
         const auto dialog = makeDialog();
+        std::vector<Figure> handled;
+        std::vector<Figure> painted;
         for (int i = 0; i < kRounds; ++i) {
             const Arrival arrival = arrivalRound(*dialog);
-            handled.push_back(arrival.handledMs);
-            painted.push_back(arrival.paintedMs);
+            handled.push_back(arrival.handled);
+            painted.push_back(arrival.painted);
         }
+        if (!arrivalMs)
+            arrivalMs = medianOf(handled);
+        if (!firstPaintMs)
+            firstPaintMs = medianOf(painted);
     }
-    const double arrival = arrivalMs ? *arrivalMs : benchsupport::median(handled);
-    const double firstPaint = firstPaintMs ? *firstPaintMs : benchsupport::median(painted);
-    state.counters["parse_ms"] = parse;
-    state.counters["arrival_to_view_over_parse"] = arrival / parse;
-    state.counters["first_paint_over_parse"] = firstPaint / parse;
-    state.counters["arrival_to_painted_over_parse"] = (arrival + firstPaint) / parse;
+    state.counters["parse_ms"] = parseMs->cpuMs;
+    state.counters["arrival_to_view_over_parse"] = arrivalMs->cpuMs / parseMs->cpuMs;
+    state.counters["first_paint_over_parse"] = firstPaintMs->cpuMs / parseMs->cpuMs;
+    state.counters["arrival_to_painted_over_parse"] =
+        (arrivalMs->cpuMs + firstPaintMs->cpuMs) / parseMs->cpuMs;
+    state.counters["wall_parse_ms"] = parseMs->wallMs;
+    state.counters["wall_arrival_to_view_over_parse"] = arrivalMs->wallMs / parseMs->wallMs;
+    state.counters["wall_first_paint_over_parse"] = firstPaintMs->wallMs / parseMs->wallMs;
 }
 
 BENCHMARK(BM_ParseSeriesDocument)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRounds);

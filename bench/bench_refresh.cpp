@@ -60,10 +60,11 @@ using benchsupport::statusField;
 constexpr int kTickMs = 10;
 // A stall a user notices: a keystroke or a click held this long.
 constexpr double kNoticedStallMs = 100;
+constexpr int kRssSampleMs = 250;
 // A poll cycle: the refresh, the view's layout after it, and the heap trim two seconds later.
 constexpr int kCycleMs = 3500;
 
-double parseMedianMs(const QByteArray &bytes, int rounds)
+std::vector<double> parseTimesMs(const QByteArray &bytes, int rounds)
 {
     std::vector<double> times;
     for (int i = 0; i < rounds; ++i) {
@@ -73,7 +74,12 @@ double parseMedianMs(const QByteArray &bytes, int rounds)
         times.push_back(double(timer.nsecsElapsed()) / 1e6);
         benchmark::DoNotOptimize(parsed);
     }
-    return median(times);
+    return times;
+}
+
+double parseMedianMs(const QByteArray &bytes, int rounds)
+{
+    return median(parseTimesMs(bytes, rounds));
 }
 
 // The worst time by which a 10 ms timer on the GUI thread fires late while the event loop runs.
@@ -327,7 +333,7 @@ void BM_DemoPoll(benchmark::State &state)
     }
     const QString token = QString::fromUtf8(file.readAll()).trimmed();
     const QByteArray bytes = fetch(url + QStringLiteral("/api/tree/status"), token);
-    const double parseMs = parseMedianMs(bytes, 5);
+    std::vector<double> parses = parseTimesMs(bytes, 5);
 
     ApiClient api(url, token);
     settle();
@@ -355,7 +361,12 @@ void BM_DemoPoll(benchmark::State &state)
             quiet.restart();
         }
     }
-    const qint64 steady = statusField("VmRSS:");
+    // Steady: what the window comes back to between refreshes, however the polls fall; the reading
+    // after the first quiet spell and the lowest of the readings while the polls go on.
+    qint64 steady = statusField("VmRSS:");
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] { steady = std::min(steady, statusField("VmRSS:")); });
+    sampler.start(kRssSampleMs);
     const qint64 rows = countRows(window->findChild<QStandardItemModel *>()->invisibleRootItem());
     resetPeakRss();
     const int treesBefore = trees;
@@ -370,11 +381,16 @@ void BM_DemoPoll(benchmark::State &state)
         worst.push_back(late);
         noticedStalls += lateness.takeNoticedStalls();
     }
+    sampler.stop();
     const int cycles = trees - treesBefore;
     const qint64 peak = statusField("VmHWM:");
     window.reset();
     server.terminate();
     server.waitForFinished(5000);
+    // Parsed before and after the polls, so that other work on the machine weighs on both sides alike.
+    const std::vector<double> after = parseTimesMs(bytes, 5);
+    parses.insert(parses.end(), after.begin(), after.end());
+    const double parseMs = median(parses);
     state.counters["parse_ms"] = parseMs;
     state.counters["document_MB"] = double(bytes.size()) / 1e6;
     state.counters["first_tree_worst_late_ms"] = firstMs;
