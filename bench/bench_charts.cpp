@@ -1,6 +1,15 @@
 // A month of one-minute bit rates is the largest series a chart dialog
 // draws. Handling its answer and painting it should cost about as much as
 // reading the document at all, which the background call already does.
+//
+//   parse        QJsonDocument::fromJson of the series document: the reference of the summary's ratios
+//   arrival      ChartDialog::seriesLoaded on the GUI thread, until the new chart is on the view
+//   first paint  what follows on the event loop until the view has painted the new chart once: the
+//                layout the toolkit defers, and the view's own paint
+//   repaint      the view drawn again into an image, the chart unchanged
+//
+// The summary gives the ratios of the GUI thread's own processor time, and of the wall clock.
+#include "benchmain.h"
 #include "dialogs.h"
 #include "metrics.h"
 #include "scenario.h"
@@ -9,17 +18,20 @@
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineSeries>
 #include <QPainter>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -70,14 +82,112 @@ void paintOnce(QChartView *view, QImage &image)
     view->render(&painter);
 }
 
+// Counts the paints the view's own drawing area receives.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *watched) { watched->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+// Medians of this run, for the summary's ratios; unset until measured.
+struct Figure
+{
+    double cpuMs = 0;
+    double wallMs = 0;
+};
+std::optional<Figure> parseMs;
+std::optional<Figure> arrivalMs;
+std::optional<Figure> firstPaintMs;
+constexpr int kRounds = 9;
+
+// Everything measured here runs on the GUI thread alone, so its own processor time is what the work
+// costs; on a busy machine the wall clock also counts the time other programs held the processor.
+class Stopwatch
+{
+public:
+    Stopwatch() { restart(); }
+    void restart()
+    {
+        wall.start();
+        cpuStart = threadCpuNs();
+    }
+    Figure elapsed() const
+    {
+        return {double(threadCpuNs() - cpuStart) / 1e6, double(wall.nsecsElapsed()) / 1e6};
+    }
+
+private:
+    static qint64 threadCpuNs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    }
+    QElapsedTimer wall;
+    qint64 cpuStart = 0;
+};
+
+Figure medianOf(const std::vector<Figure> &figures)
+{
+    std::vector<double> cpu;
+    std::vector<double> wall;
+    for (const Figure &figure : figures) {
+        cpu.push_back(figure.cpuMs);
+        wall.push_back(figure.wallMs);
+    }
+    return {benchsupport::median(cpu), benchsupport::median(wall)};
+}
+
+Figure parseRound()
+{
+    Stopwatch watch;
+    QJsonDocument document = QJsonDocument::fromJson(seriesBytes());
+    const Figure spent = watch.elapsed();
+    benchmark::DoNotOptimize(document);
+    return spent;
+}
+
+// The new chart on the dialog's view, painted once by the view itself: the time of the answer's handling
+// and of the event processing until that paint, and how many paints the view had.
+struct Arrival
+{
+    Figure handled;
+    Figure painted;
+    int paints = 0;
+};
+
+Arrival arrivalRound(ChartDialog &dialog)
+{
+    QChartView *view = viewOf(dialog);
+    PaintCounter counter(view->viewport());
+    Arrival arrival;
+    Stopwatch watch;
+    dialog.seriesLoaded(0, seriesValue());
+    arrival.handled = watch.elapsed();
+    watch.restart();
+    QCoreApplication::processEvents();
+    arrival.painted = watch.elapsed();
+    arrival.paints = counter.paints;
+    return arrival;
+}
+
 void BM_ParseSeriesDocument(benchmark::State &state)
 {
-    const QByteArray &bytes = seriesBytes();
+    std::vector<Figure> times;
     for (auto _ : state) {
-        QJsonDocument document = QJsonDocument::fromJson(bytes);
-        benchmark::DoNotOptimize(document);
+        times.push_back(parseRound());
+        state.SetIterationTime(times.back().cpuMs / 1e3);
     }
-    state.counters["bytes"] = double(bytes.size());
+    parseMs = medianOf(times);
+    state.counters["bytes"] = double(seriesBytes().size());
     state.counters["points"] =
         double(seriesValue().toObject().value(QLatin1String("points")).toArray().size());
 }
@@ -87,30 +197,34 @@ void BM_SeriesArrivalToView(benchmark::State &state)
 {
     const auto dialog = makeDialog();
     QChartView *view = viewOf(*dialog);
+    std::vector<Figure> times;
     for (auto _ : state) {
-        dialog->seriesLoaded(0, seriesValue());
-        benchmark::DoNotOptimize(view->chart());
+        times.push_back(arrivalRound(*dialog).handled);
+        state.SetIterationTime(times.back().cpuMs / 1e3);
     }
-    QCoreApplication::processEvents();
+    arrivalMs = medianOf(times);
     const auto *series = qobject_cast<QLineSeries *>(view->chart()->series().value(0));
     if (!series || series->count() != 43200)
         state.SkipWithError("the chart does not hold the month's points");
 }
 
-// The first paint of a new chart, with the layout work the toolkit defers to
-// the event loop; the view is the dialog's, at its 860 x 480 size.
+// The event processing after the answer until the view has shown the new chart: the layout the toolkit
+// defers and the view's own paint, once, as on a screen; the view is the dialog's, at its 860 x 480 size.
 void BM_FirstPaintOfNewChart(benchmark::State &state)
 {
     const auto dialog = makeDialog();
     QChartView *view = viewOf(*dialog);
-    QImage image(view->size(), QImage::Format_ARGB32_Premultiplied);
+    std::vector<Figure> times;
+    int paints = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        dialog->seriesLoaded(0, seriesValue());
-        state.ResumeTiming();
-        QCoreApplication::processEvents();
-        paintOnce(view, image);
+        const Arrival arrival = arrivalRound(*dialog);
+        times.push_back(arrival.painted);
+        state.SetIterationTime(times.back().cpuMs / 1e3);
+        paints = arrival.paints;
     }
+    firstPaintMs = medianOf(times);
+    if (paints != 1)
+        state.SkipWithError("the view did not paint the new chart exactly once");
     state.counters["width"] = view->width();
     state.counters["height"] = view->height();
 }
@@ -177,9 +291,44 @@ void BM_FillSeries(benchmark::State &state, Fill fill)
 
 } // namespace
 
-BENCHMARK(BM_ParseSeriesDocument)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SeriesArrivalToView)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FirstPaintOfNewChart)->Unit(benchmark::kMillisecond);
+// The ratios of this run; what the benchmarks above did not measure in it is measured here the same way.
+void BM_Summary(benchmark::State &state)
+{
+    for (auto _ : state) {
+    }
+    if (!parseMs) {
+        std::vector<Figure> times;
+        for (int i = 0; i < kRounds; ++i)
+            times.push_back(parseRound());
+        parseMs = medianOf(times);
+    }
+    if (!arrivalMs || !firstPaintMs) {
+        const auto dialog = makeDialog();
+        std::vector<Figure> handled;
+        std::vector<Figure> painted;
+        for (int i = 0; i < kRounds; ++i) {
+            const Arrival arrival = arrivalRound(*dialog);
+            handled.push_back(arrival.handled);
+            painted.push_back(arrival.painted);
+        }
+        if (!arrivalMs)
+            arrivalMs = medianOf(handled);
+        if (!firstPaintMs)
+            firstPaintMs = medianOf(painted);
+    }
+    state.counters["parse_ms"] = parseMs->cpuMs;
+    state.counters["arrival_to_view_over_parse"] = arrivalMs->cpuMs / parseMs->cpuMs;
+    state.counters["first_paint_over_parse"] = firstPaintMs->cpuMs / parseMs->cpuMs;
+    state.counters["arrival_to_painted_over_parse"] =
+        (arrivalMs->cpuMs + firstPaintMs->cpuMs) / parseMs->cpuMs;
+    state.counters["wall_parse_ms"] = parseMs->wallMs;
+    state.counters["wall_arrival_to_view_over_parse"] = arrivalMs->wallMs / parseMs->wallMs;
+    state.counters["wall_first_paint_over_parse"] = firstPaintMs->wallMs / parseMs->wallMs;
+}
+
+BENCHMARK(BM_ParseSeriesDocument)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRounds);
+BENCHMARK(BM_SeriesArrivalToView)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRounds);
+BENCHMARK(BM_FirstPaintOfNewChart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRounds);
 BENCHMARK(BM_RepaintSameChart)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FillSeries, whole_then_shown, Fill::WholeThenShown)
     ->Arg(43200)
@@ -193,18 +342,9 @@ BENCHMARK_CAPTURE(BM_FillSeries, whole_into_shown, Fill::WholeShown)
 BENCHMARK_CAPTURE(BM_FillSeries, point_by_point_into_shown, Fill::PointByPointShown)
     ->Arg(1000)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Summary)->Iterations(1);
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::runBenchmarks(argc, argv);
 }

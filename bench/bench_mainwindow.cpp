@@ -2,10 +2,12 @@
 // and 2 ports per host, shown in a window of the default size.
 //
 //   parse      QJsonDocument::fromJson of the tree document: what every poll pays anyway
-//   rebuild    treemodel::buildTreeModel on the window's own model, view and filter proxy
-//   onTree     the window's whole handling of a tree document: remember the current row, rebuild,
-//              restore the header, the remembered expanded rows and the current row; with the hosts
-//              opened in a few groups, and spread over nearly all groups (every host then on show)
+//   refill unchanged   treemodel::buildTreeModel on the window's own model, view and filter proxy, with
+//                      the document the model already shows: the cost of finding that nothing differs
+//   onTree unchanged   the window's whole handling of the tree document it already shows: remember the
+//                      current row, refill, restore the header, the remembered expanded rows and the
+//                      current row; with the hosts opened in a few groups, and spread over nearly all
+//                      groups (every host then on show). Changed documents: bench_refresh
 //   search     one change of the search text: filter, expand or collapse, restore
 //   memory     resident memory that the process keeps after a rebuild has replaced a full tree
 //
@@ -55,7 +57,7 @@ constexpr int kRounds = 9;
 // makes single rounds of half a second vary by a tenth or more.
 // Unset until measured.
 std::optional<double> parseMs;
-std::optional<double> rebuildMs;
+std::optional<double> refillUnchangedMs;
 std::optional<double> onTreeMs[2];
 std::optional<double> searchMs[4];
 
@@ -72,7 +74,7 @@ struct Fixture
 
 // Waits for what the window leaves for later: the old rows freed on the builder's thread, and the
 // heap trimmed once the window has been quiet for a while after a refresh. Every timed step then
-// starts from a trimmed heap, as in the program between two polls; for the rebuild alone, which
+// starts from a trimmed heap, as in the program between two polls; for the refill alone, which
 // does not trim, the benchmark trims in its place.
 void settle(const MainWindow *window)
 {
@@ -232,7 +234,7 @@ double parseRound(const Fixture &f)
     return ms;
 }
 
-double rebuildRound(Fixture &f)
+double refillUnchangedRound(Fixture &f)
 {
     // The view holds the same expanded rows as before an onTree.
     f.window->restoreExpanded();
@@ -323,13 +325,13 @@ void BM_ParseDocument(benchmark::State &state)
     state.counters["MB"] = double(f.bytes.size()) / 1e6;
 }
 
-void BM_Rebuild(benchmark::State &state)
+void BM_RefillUnchanged(benchmark::State &state)
 {
     Fixture &f = fixture();
-    rebuildMs = iterate(state, [&] { return rebuildRound(f); });
+    refillUnchangedMs = iterate(state, [&] { return refillUnchangedRound(f); });
 }
 
-void BM_OnTree(benchmark::State &state)
+void BM_OnTreeUnchanged(benchmark::State &state)
 {
     Fixture &f = fixture();
     const bool spread = state.range(0) != 0;
@@ -393,8 +395,8 @@ void BM_MemoryKeptAfterRebuild(benchmark::State &state)
 }
 
 BENCHMARK(BM_ParseDocument)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRounds);
-BENCHMARK(BM_Rebuild)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRounds);
-BENCHMARK(BM_OnTree)
+BENCHMARK(BM_RefillUnchanged)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRounds);
+BENCHMARK(BM_OnTreeUnchanged)
     ->ArgName("spread")
     ->Arg(0)
     ->Arg(1)
@@ -422,7 +424,7 @@ void BM_Summary(benchmark::State &state)
     }
     Fixture &f = fixture();
     const double parse = measured(parseMs, [&] { return parseRound(f); });
-    const double rebuild = measured(rebuildMs, [&] { return rebuildRound(f); });
+    const double refill = measured(refillUnchangedMs, [&] { return refillUnchangedRound(f); });
     double onTree[2];
     for (int spread = 0; spread < 2; ++spread) {
         if (!onTreeMs[spread]) {
@@ -440,9 +442,9 @@ void BM_Summary(benchmark::State &state)
         search[change] = *searchMs[change];
     }
     state.counters["parse_ms"] = parse;
-    state.counters["rebuild_ms"] = rebuild;
-    state.counters["onTree_few_over_rebuild"] = onTree[0] / rebuild;
-    state.counters["onTree_spread_over_rebuild"] = onTree[1] / rebuild;
+    state.counters["refill_unchanged_ms"] = refill;
+    state.counters["onTree_unchanged_few_over_refill"] = onTree[0] / refill;
+    state.counters["onTree_unchanged_spread_over_refill"] = onTree[1] / refill;
     state.counters["search_narrow_over_parse"] = search[0] / parse;
     state.counters["search_typed_over_parse"] = search[1] / parse;
     state.counters["search_cleared_over_parse"] = search[2] / parse;

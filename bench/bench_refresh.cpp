@@ -5,9 +5,12 @@
 //   refresh      the window takes in a tree from its poller's signal (compared off the GUI thread, then
 //                applied); a 10 ms timer on the GUI thread records its worst lateness over the cycle, for
 //                about 1 % of the rows changed, and for a tenth of the hosts replaced by others
-//   demo poll    the same with the real poller against `tevra-demo-server --generate 200,20000,10,2
-//                --tick 5`, refreshing every 5 s; the parse of that server's tree document is measured
-//                in the same run
+//   demo poll    the real window with its real poller against `tevra-demo-server --generate
+//                200,20000,10,2 --tick 5` (a process of its own), refreshing every 5 s for 40 s: the
+//                server's default steps, where only the checks that are due run, and `--tick-all`,
+//                where every row's time changes at every step; the worst lateness of the 10 ms timer
+//                and how many times it was over 100 ms late, over the parse of that server's tree
+//                document measured in the same run
 //   memory       resident memory per row of the window with the tree shown (the heap trimmed), and the
 //                peak resident memory during refreshes over that steady figure
 //
@@ -45,6 +48,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -54,10 +58,13 @@ using benchsupport::resetPeakRss;
 using benchsupport::statusField;
 
 constexpr int kTickMs = 10;
+// A stall a user notices: a keystroke or a click held this long.
+constexpr double kNoticedStallMs = 100;
+constexpr int kRssSampleMs = 250;
 // A poll cycle: the refresh, the view's layout after it, and the heap trim two seconds later.
 constexpr int kCycleMs = 3500;
 
-double parseMedianMs(const QByteArray &bytes, int rounds)
+std::vector<double> parseTimesMs(const QByteArray &bytes, int rounds)
 {
     std::vector<double> times;
     for (int i = 0; i < rounds; ++i) {
@@ -67,7 +74,12 @@ double parseMedianMs(const QByteArray &bytes, int rounds)
         times.push_back(double(timer.nsecsElapsed()) / 1e6);
         benchmark::DoNotOptimize(parsed);
     }
-    return median(times);
+    return times;
+}
+
+double parseMedianMs(const QByteArray &bytes, int rounds)
+{
+    return median(parseTimesMs(bytes, rounds));
 }
 
 // The worst time by which a 10 ms timer on the GUI thread fires late while the event loop runs.
@@ -80,10 +92,14 @@ public:
         timer.setInterval(kTickMs);
         QObject::connect(&timer, &QTimer::timeout, [this] {
             const qint64 now = clock.nsecsElapsed();
-            worst = std::max(worst, double(now - last) / 1e6 - kTickMs);
+            const double late = double(now - last) / 1e6 - kTickMs;
+            worst = std::max(worst, late);
+            noticed += late > kNoticedStallMs;
             last = now;
         });
     }
+    // Times the timer was late by more than a user notices, since the last call.
+    int takeNoticedStalls() { return std::exchange(noticed, 0); }
     // Runs the event loop for `ms`, after `step`, and returns the worst lateness meanwhile.
     template <typename Step> double during(int ms, Step step)
     {
@@ -105,6 +121,7 @@ private:
     QElapsedTimer clock;
     qint64 last = 0;
     double worst = 0;
+    int noticed = 0;
 };
 
 void settle()
@@ -281,18 +298,29 @@ QByteArray fetch(const QString &url, const QString &token)
 
 void BM_DemoPoll(benchmark::State &state)
 {
+    const bool tickAll = state.range(0) != 0;
     QTemporaryDir dir;
     const QString tokenFile = dir.filePath(QStringLiteral("token"));
+    QStringList arguments{"--port",
+                          "0",
+                          "--generate",
+                          QStringLiteral("%1,%2,%3,%4")
+                              .arg(LargeSite.groups)
+                              .arg(LargeSite.hosts)
+                              .arg(LargeSite.checksPerHost)
+                              .arg(LargeSite.portsPerHost),
+                          "--tick",
+                          "5",
+                          "--seed",
+                          "1",
+                          "--issue-token",
+                          "admin:" + tokenFile};
+    if (tickAll)
+        arguments.append(QStringLiteral("--tick-all"));
     QProcess server;
     // Built beside the benchmarks.
     server.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../demo-server/tevra-demo-server"),
-                 {"--port", "0", "--generate",
-                  QStringLiteral("%1,%2,%3,%4")
-                      .arg(LargeSite.groups)
-                      .arg(LargeSite.hosts)
-                      .arg(LargeSite.checksPerHost)
-                      .arg(LargeSite.portsPerHost),
-                  "--tick", "5", "--seed", "1", "--issue-token", "admin:" + tokenFile});
+                 arguments);
     if (!server.waitForStarted() || !server.waitForReadyRead(120000)) {
         state.SkipWithError("the stand-in server did not start");
         return;
@@ -305,7 +333,7 @@ void BM_DemoPoll(benchmark::State &state)
     }
     const QString token = QString::fromUtf8(file.readAll()).trimmed();
     const QByteArray bytes = fetch(url + QStringLiteral("/api/tree/status"), token);
-    const double parseMs = parseMedianMs(bytes, 5);
+    std::vector<double> parses = parseTimesMs(bytes, 5);
 
     ApiClient api(url, token);
     settle();
@@ -333,23 +361,36 @@ void BM_DemoPoll(benchmark::State &state)
             quiet.restart();
         }
     }
-    const qint64 steady = statusField("VmRSS:");
+    // Steady: what the window comes back to between refreshes, however the polls fall; the reading
+    // after the first quiet spell and the lowest of the readings while the polls go on.
+    qint64 steady = statusField("VmRSS:");
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] { steady = std::min(steady, statusField("VmRSS:")); });
+    sampler.start(kRssSampleMs);
     const qint64 rows = countRows(window->findChild<QStandardItemModel *>()->invisibleRootItem());
     resetPeakRss();
     const int treesBefore = trees;
     changedItems = 0;
+    lateness.takeNoticedStalls();
+    int noticedStalls = 0;
     std::vector<double> worst;
     for (auto _ : state) {
         // One cycle of 5 s at a time, so that each figure is one poll cycle's worst.
         const double late = lateness.during(5000, [] {});
         state.SetIterationTime(late / 1e3);
         worst.push_back(late);
+        noticedStalls += lateness.takeNoticedStalls();
     }
+    sampler.stop();
     const int cycles = trees - treesBefore;
     const qint64 peak = statusField("VmHWM:");
     window.reset();
     server.terminate();
     server.waitForFinished(5000);
+    // Parsed before and after the polls, so that other work on the machine weighs on both sides alike.
+    const std::vector<double> after = parseTimesMs(bytes, 5);
+    parses.insert(parses.end(), after.begin(), after.end());
+    const double parseMs = median(parses);
     state.counters["parse_ms"] = parseMs;
     state.counters["document_MB"] = double(bytes.size()) / 1e6;
     state.counters["first_tree_worst_late_ms"] = firstMs;
@@ -358,6 +399,7 @@ void BM_DemoPoll(benchmark::State &state)
     state.counters["worst_late_ms"] = *std::max_element(worst.begin(), worst.end());
     state.counters["median_worst_late_ms"] = median(worst);
     state.counters["worst_late_over_parse"] = *std::max_element(worst.begin(), worst.end()) / parseMs;
+    state.counters["stalls_over_100ms"] = noticedStalls;
     state.counters["rows"] = double(rows);
     state.counters["window_rss_bytes_per_row"] = double(steady - before) / double(rows);
     state.counters["steady_rss_MB"] = double(steady) / 1e6;
@@ -374,7 +416,14 @@ BENCHMARK(BM_Refresh)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(6);
 BENCHMARK(BM_MemoryPerRow)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_DemoPoll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+// Eight poll cycles of 5 s: 40 s of polls.
+BENCHMARK(BM_DemoPoll)
+    ->ArgName("tick_all")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
 
 int main(int argc, char **argv)
 {

@@ -3,9 +3,11 @@
 //
 //   parse      QJsonDocument::fromJson of the document bytes: the reference every poll pays anyway
 //   bare fill  five text-only items per row appended under detached parents: the floor of this model type
-//   build      treemodel::buildTreeModel replacing a full tree in a model under the window's filter
-//              proxy shown by a tree view, with and without an active filter
-//   memory     heap per row with the model full, and the extra peak while a rebuild replaces the tree
+//   build      treemodel::buildTreeModel filling an empty model under the window's filter proxy shown
+//              by a tree view, with and without an active filter: the first tree of a run
+//   refill unchanged   the same call on the model full of the same document: finding that nothing differs
+//   memory     heap per row with the model full, and the extra peak while the unchanged document is
+//              refilled
 
 #include "benchmain.h"
 #include "treedocument.h"
@@ -45,6 +47,7 @@ const QString kFilterText = QStringLiteral("WEB-STO");
 std::optional<double> parseMs;
 std::optional<double> bareFillMs;
 std::optional<double> buildMs[2];
+std::optional<double> refillUnchangedMs[2];
 
 double mean(const std::vector<double> &values)
 {
@@ -152,11 +155,15 @@ double bareFillRound(const Document &doc, qint64 *rows = nullptr)
     return ms;
 }
 
+// What a timed round fills: an emptied model, or the model that already holds the same document.
+enum class Refill { FromEmpty, Unchanged };
+
 // A model under the window's filter proxy, shown by a tree view, that holds a full tree.
 class BuildSetting
 {
 public:
-    BuildSetting(const Document &doc, bool filtered) : doc(doc), filtered(filtered), proxy(&model, nullptr)
+    BuildSetting(const Document &doc, bool filtered, Refill refill)
+        : doc(doc), filtered(filtered), refill(refill), proxy(&model, nullptr)
     {
         view.setModel(&proxy);
         view.resize(1150, 720);
@@ -167,9 +174,14 @@ public:
         settle();
     }
 
-    // One timed rebuild; the freeing that follows it and the settling are not timed.
+    // One timed fill; emptying the model before it, the freeing that follows it and the settling are
+    // not timed.
     double round(double *cpuMs = nullptr, double *freeingMs = nullptr)
     {
+        if (refill == Refill::FromEmpty) {
+            treemodel::releaseRows(&model);
+            settle();
+        }
         const double cpuBefore = processCpuMs();
         QElapsedTimer timer;
         timer.start();
@@ -205,6 +217,7 @@ private:
 
     const Document &doc;
     const bool filtered;
+    const Refill refill;
     QStandardItemModel model;
     TreeFilterProxy proxy;
     QTreeView view;
@@ -235,11 +248,11 @@ void BM_BareFill(benchmark::State &state)
     bareFillMs = mean(times);
 }
 
-void BM_BuildTreeModel(benchmark::State &state)
+void buildBenchmark(benchmark::State &state, Refill refill, std::optional<double> (&means)[2])
 {
     const Document &doc = document();
     const bool filtered = state.range(0) != 0;
-    BuildSetting setting(doc, filtered);
+    BuildSetting setting(doc, filtered, refill);
     std::vector<double> times;
     double cpu = 0;
     double freeing = 0;
@@ -251,11 +264,21 @@ void BM_BuildTreeModel(benchmark::State &state)
         cpu += roundCpu;
         freeing += roundFreeing;
     }
-    buildMs[filtered] = mean(times);
+    means[filtered] = mean(times);
     state.counters["rows"] = double(doc.rows);
     state.counters["visible_top_rows"] = setting.visibleTopRows();
     state.counters["cpu_ms_all_threads"] = cpu / double(state.iterations());
     state.counters["background_free_ms"] = freeing / double(state.iterations());
+}
+
+void BM_BuildTreeModel(benchmark::State &state)
+{
+    buildBenchmark(state, Refill::FromEmpty, buildMs);
+}
+
+void BM_RefillUnchanged(benchmark::State &state)
+{
+    buildBenchmark(state, Refill::Unchanged, refillUnchangedMs);
 }
 
 void BM_Memory(benchmark::State &state)
@@ -278,12 +301,12 @@ void BM_Memory(benchmark::State &state)
         treemodel::buildTreeModel(doc.tree, &model);
         state.counters["model_bytes_per_row"] = double(heapInUse() - before) / double(doc.rows);
 
-        // A rebuild holds the old and the new tree until the old one is freed.
+        // What a refill of the same document holds beyond the full tree until it is done.
         const qint64 rss = statusField("VmRSS:");
         resetPeakRss();
         treemodel::buildTreeModel(doc.tree, &model);
         treemodel::waitForReleasedRows();
-        state.counters["rebuild_peak_extra_bytes_per_row"] =
+        state.counters["refill_unchanged_peak_extra_bytes_per_row"] =
             double(statusField("VmHWM:") - rss) / double(doc.rows);
         state.counters["rows"] = double(doc.rows);
         treemodel::buildTreeModel(QJsonObject(), &model);
@@ -300,6 +323,13 @@ BENCHMARK(BM_BuildTreeModel)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(kRounds);
+BENCHMARK(BM_RefillUnchanged)
+    ->ArgName("filter")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kRounds);
 BENCHMARK(BM_Memory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 template <typename Round> double measured(std::optional<double> &known, Round round)
@@ -307,8 +337,8 @@ template <typename Round> double measured(std::optional<double> &known, Round ro
     return benchsupport::measuredFigure(known, kRounds, round, mean);
 }
 
-// The ratios of this run: build time over the bare fill, and the parse time for reference. What the
-// benchmarks above did not measure in this run (run alone, or filtered out) is measured here.
+// The ratios of this run: build and refill times over the bare fill, and the parse time for reference. What
+// the benchmarks above did not measure in this run (run alone, or filtered out) is measured here.
 void BM_Summary(benchmark::State &state)
 {
     for (auto _ : state) {
@@ -316,19 +346,26 @@ void BM_Summary(benchmark::State &state)
     const Document &doc = document();
     const double parse = measured(parseMs, [&] { return parseRound(doc); });
     const double bare = measured(bareFillMs, [&] { return bareFillRound(doc); });
-    double build[2];
-    for (int filtered = 0; filtered < 2; ++filtered) {
+    const auto fill = [&](std::optional<double> &known, bool filtered, Refill refill) {
         std::optional<BuildSetting> setting;
-        build[filtered] = measured(buildMs[filtered], [&] {
+        return measured(known, [&] {
             if (!setting)
-                setting.emplace(doc, filtered != 0);
+                setting.emplace(doc, filtered, refill);
             return setting->round();
         });
+    };
+    double build[2];
+    double refill[2];
+    for (int filtered = 0; filtered < 2; ++filtered) {
+        build[filtered] = fill(buildMs[filtered], filtered != 0, Refill::FromEmpty);
+        refill[filtered] = fill(refillUnchangedMs[filtered], filtered != 0, Refill::Unchanged);
     }
     state.counters["parse_ms"] = parse;
     state.counters["bare_fill_ms"] = bare;
     state.counters["build_over_bare_fill"] = build[0] / bare;
     state.counters["filtered_build_over_bare_fill"] = build[1] / bare;
+    state.counters["refill_unchanged_over_bare_fill"] = refill[0] / bare;
+    state.counters["filtered_refill_unchanged_over_bare_fill"] = refill[1] / bare;
 }
 BENCHMARK(BM_Summary)->Iterations(1);
 

@@ -84,6 +84,10 @@ int main(int argc, char **argv)
     const QCommandLineOption tickOption(QStringLiteral("tick"),
                                         QStringLiteral("Seconds per simulation step."),
                                         QStringLiteral("SECONDS"), QStringLiteral("5"));
+    const QCommandLineOption tickAllOption(
+        QStringLiteral("tick-all"),
+        QStringLiteral("Run every check at every step, not only those whose interval (1 to 5 minutes) has "
+                       "passed: every row's time changes at every step."));
     const QCommandLineOption tokenOption(
         QStringLiteral("issue-token"),
         QStringLiteral("Sign USER in at start and write the token to FILE (mode 0600). May be repeated."),
@@ -92,7 +96,7 @@ int main(int argc, char **argv)
         QStringLiteral("control"),
         QStringLiteral("Enable the fault and test API under /_control/ (loopback only)."));
     parser.addOptions({listenOption, portOption, scenarioOption, generateOption, seedOption, tickOption,
-                       tokenOption, controlOption});
+                       tickAllOption, tokenOption, controlOption});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
@@ -113,6 +117,7 @@ int main(int argc, char **argv)
     if (!ok || !std::isfinite(options.tickSeconds) || options.tickSeconds < 0.01 ||
         options.tickSeconds > 86400)
         return fail(QStringLiteral("--tick: expected seconds between 0.01 and 86400"));
+    options.tickAll = parser.isSet(tickAllOption);
     options.control = parser.isSet(controlOption);
     if (parser.isSet(seedOption)) {
         options.seed = parser.value(seedOption).toULongLong(&ok);

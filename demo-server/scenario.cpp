@@ -11,6 +11,17 @@
 namespace {
 
 constexpr int GeneratedArchivedAlarms = 100000;
+// The scenarios' chances make a few dozen hosts busy enough to watch; a real
+// site of thousands of hosts has checks that fail far more seldom, and raises
+// tens of new alarms a minute in all, not hundreds a step.
+constexpr double GeneratedTroubleScale = 0.01;
+
+Odds calmed(Odds odds)
+{
+    odds.fail *= GeneratedTroubleScale;
+    odds.outage *= GeneratedTroubleScale;
+    return odds;
+}
 
 // Reads typed members and keeps the first error with the place it occurred.
 class Reader
@@ -385,7 +396,7 @@ Scenario Scenario::generated(const Scenario &base, int groups, int hosts, int ch
 {
     Scenario scenario;
     scenario.serverVersion = base.serverVersion;
-    scenario.odds = base.odds;
+    scenario.odds = calmed(base.odds);
     scenario.staleAfterTicks = base.staleAfterTicks;
     scenario.historySeconds = base.historySeconds;
     // A server that has watched this many machines for weeks keeps a long log.
@@ -393,7 +404,7 @@ Scenario Scenario::generated(const Scenario &base, int groups, int hosts, int ch
     scenario.alarmLogLimit = qMax(base.alarmLogLimit, scenario.archivedAlarms);
     scenario.users = base.users;
     scenario.portMaxAttempts = base.portMaxAttempts;
-    scenario.portOdds = base.portOdds;
+    scenario.portOdds = calmed(base.portOdds);
     scenario.portMetrics = base.portMetrics;
     scenario.portOutput = base.portOutput;
 
@@ -403,12 +414,13 @@ Scenario Scenario::generated(const Scenario &base, int groups, int hosts, int ch
     for (int i = 0; i < checksPerHost; ++i) {
         if (i < base.plugins.size()) {
             scenario.plugins.append(base.plugins.at(i));
+            scenario.plugins.last().odds = calmed(base.plugins.at(i).odds);
             continue;
         }
         ScenarioPlugin plugin;
         plugin.id = nextPluginId++;
         plugin.name = QStringLiteral("check-%1").arg(i + 1);
-        plugin.odds = base.odds;
+        plugin.odds = scenario.odds;
         plugin.metrics.append({QStringLiteral("value"), QString(), 0, 100});
         scenario.plugins.append(plugin);
     }

@@ -10,7 +10,7 @@
 
 #include <optional>
 
-// Chances per simulation step. A working item fails with `fail`; a failing one
+// Chances per run of a check. A working item fails with `fail`; a failing one
 // recovers with `recover`, else changes to another failure with `escalate`.
 // A collecting item stops reporting with `outage` and starts again with `resume`.
 // A new failure is warning, critical or unknown in the ratio of the last three.
@@ -82,7 +82,7 @@ struct Scenario
 {
     QString serverVersion = QStringLiteral(TEVRA_VERSION);
     Odds odds;
-    int staleAfterTicks = 3;
+    int staleAfterTicks = 3; // runs in a row without a result
     int historyTicks = 0;
     int historySeconds = 60; // spacing of the history steps run before serving
     int alarmLogLimit = 20000;
@@ -100,9 +100,11 @@ struct Scenario
 
     static std::optional<Scenario> fromJson(const QJsonObject &json, QString *error);
     static std::optional<Scenario> load(const QString &path, QString *error);
-    // A large installation with the users, plugins and odds of `base`: `groups`
+    // A large installation with the users and plugins of `base`: `groups`
     // groups in two levels, `hosts` hosts (the first without a group), each
     // running `checksPerHost` checks and having `portsPerHost` switch ports.
+    // Its checks fail and stop reporting far more seldom than in `base`, as on
+    // a real site of that size.
     static Scenario generated(const Scenario &base, int groups, int hosts, int checksPerHost,
                               int portsPerHost);
 

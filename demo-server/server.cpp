@@ -246,7 +246,11 @@ QString DemoServer::issueToken(const QString &username)
 
 void DemoServer::tick()
 {
-    if (!m_paused)
+    if (m_paused)
+        return;
+    if (m_options.tickAll)
+        m_simulation.tickAll(servertime::nowMs());
+    else
         m_simulation.tick(servertime::nowMs());
 }
 
@@ -832,7 +836,8 @@ DemoServer::Reply DemoServer::controlPause(const Context &context)
 
 DemoServer::Reply DemoServer::controlTick(const Context &context)
 {
-    m_simulation.tick(context.now);
+    // A step asked for runs every check, so that a test sees each one move on.
+    m_simulation.tickAll(context.now);
     return controlState(context);
 }
 

@@ -23,6 +23,8 @@ class RequestFields;
 struct ServerOptions
 {
     double tickSeconds = 5;
+    // Every check runs at every step instead of when its interval has passed.
+    bool tickAll = false;
     bool control = false; // the fault and test API under "/_control/"
     quint64 seed = 0;
 };

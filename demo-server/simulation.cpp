@@ -91,6 +91,10 @@ std::array<QByteArray, 5> outputTexts(const QHash<QString, QString> &given)
     return texts;
 }
 
+// How often checks run, as operators set them up: every one to five minutes.
+constexpr int MinIntervalMinutes = 1;
+constexpr int MaxIntervalMinutes = 5;
+
 std::array<quint32, 2> seedWords(quint64 seed)
 {
     return {quint32(seed), quint32(seed >> 32)};
@@ -182,11 +186,24 @@ Simulation::Simulation(const Scenario &scenario, quint64 seed, qint64 nowMs)
                      [&depth](int a, int b) { return depth[a] > depth[b]; });
 
     const qint64 stepMs = qint64(m_scenario.historySeconds) * 1000;
-    const qint64 start = nowMs - qint64(m_scenario.historyTicks) * stepMs;
+    const int historyTicks = m_scenario.historyTicks;
+    const qint64 start = nowMs - qint64(historyTicks) * stepMs;
     archive(start);
-    for (int i = 0; i < m_scenario.historyTicks; ++i)
-        tick(start + i * stepMs);
-    tick(nowMs);
+    // A server that has run for a while has a result of every check.
+    spreadRuns(start);
+    tickAll(start);
+    for (int i = 1; i <= historyTicks; ++i)
+        tick(i < historyTicks ? start + i * stepMs : nowMs);
+}
+
+void Simulation::spreadRuns(qint64 nowMs)
+{
+    for (Item &item : m_items) {
+        const int minutes =
+            MinIntervalMinutes + int(m_random.bounded(MaxIntervalMinutes - MinIntervalMinutes + 1));
+        item.intervalMs = qint64(minutes) * 60000;
+        item.dueAt = nowMs + 1 + qint64(m_random.bounded(int(item.intervalMs)));
+    }
 }
 
 int Simulation::hostIndex(int hostId) const
@@ -310,7 +327,7 @@ void Simulation::apply(int index, Status result, qint64 nowMs)
     Item &item = m_items[index];
     item.result = result;
     item.collectedAt = nowMs;
-    item.missedTicks = 0;
+    item.missedRuns = 0;
     if (result == Status::Ok) {
         if (item.status != Status::Ok) {
             // A recovery ends the episode: attempts, hardness and the acknowledgement go with it.
@@ -364,38 +381,59 @@ void Simulation::sync(int index)
 void Simulation::miss(int index)
 {
     Item &item = m_items[index];
-    ++item.missedTicks;
-    if (item.missedTicks >= m_scenario.staleAfterTicks)
+    ++item.missedRuns;
+    if (item.missedRuns >= m_scenario.staleAfterTicks)
         item.status = Status::Stale;
     sync(index);
 }
 
 void Simulation::tick(qint64 nowMs)
 {
+    step(nowMs, false);
+}
+
+void Simulation::tickAll(qint64 nowMs)
+{
+    step(nowMs, true);
+}
+
+void Simulation::step(qint64 nowMs, bool everyCheck)
+{
     expireDnd(nowMs);
     for (int i = 0; i < int(m_items.size()); ++i) {
         Item &item = m_items[i];
-        if (item.forcedOffline) {
-            miss(i);
+        if (item.dueAt <= nowMs) {
+            // A late step runs the check once; its next runs keep their place in the interval.
+            item.dueAt += ((nowMs - item.dueAt) / item.intervalMs + 1) * item.intervalMs;
+        } else if (!everyCheck) {
             continue;
         }
-        if (!item.collecting) {
-            if (m_random.generateDouble() < item.odds->resume) {
-                item.collecting = true;
-            } else {
-                miss(i);
-                continue;
-            }
-        } else if (!item.forced && m_random.generateDouble() < item.odds->outage) {
-            item.collecting = false;
-            miss(i);
-            continue;
-        }
-        apply(i, draw(item), nowMs);
+        run(i, nowMs);
     }
     ++m_ticks;
     trimAlarms();
     changed();
+}
+
+void Simulation::run(int index, qint64 nowMs)
+{
+    Item &item = m_items[index];
+    if (item.forcedOffline) {
+        miss(index);
+        return;
+    }
+    if (!item.collecting) {
+        if (m_random.generateDouble() >= item.odds->resume) {
+            miss(index);
+            return;
+        }
+        item.collecting = true;
+    } else if (!item.forced && m_random.generateDouble() < item.odds->outage) {
+        item.collecting = false;
+        miss(index);
+        return;
+    }
+    apply(index, draw(item), nowMs);
 }
 
 void Simulation::trimAlarms()
@@ -452,6 +490,7 @@ bool Simulation::recheck(int index, qint64 nowMs)
         return false;
     item.collecting = true;
     apply(index, draw(item), nowMs);
+    item.dueAt = nowMs + item.intervalMs;
     changed();
     return true;
 }

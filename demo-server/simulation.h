@@ -39,8 +39,10 @@ struct Item
     int nameIndex = 0; // into Simulation::names(): checks of one plugin share it
     int failures = 0;
     int maxAttempts = 1;
-    int missedTicks = 0;
-    int plugin = -1; // index into the scenario's plugins; -1 for a port
+    int missedRuns = 0; // runs in a row that brought no result
+    int plugin = -1;    // index into the scenario's plugins; -1 for a port
+    qint64 intervalMs = 60000;
+    qint64 dueAt = 0; // when the check runs next
     qint64 collectedAt = 0;
     qint64 lastSuccessAt = 0;
     qint64 openAlarm = 0; // id of the open alarm, 0 for none
@@ -123,8 +125,13 @@ public:
     quint64 revision() const { return m_revision; }
     int tickCount() const { return m_ticks; }
 
-    // One simulation step: collect, fail, recover, go stale.
+    // One simulation step, as a real server's scheduler takes it: only the
+    // checks whose interval has passed run (collect, fail, recover, go stale),
+    // so only their times move.
     void tick(qint64 nowMs);
+    // A step in which every check runs at once, whatever its interval: the
+    // worst case for a client, every row's time changing.
+    void tickAll(qint64 nowMs);
 
     const std::vector<Item> &items() const { return m_items; }
     const std::vector<HostState> &hosts() const { return m_hosts; }
@@ -159,6 +166,11 @@ public:
     const QByteArray &outputJson(const Item &item) const;
 
 private:
+    // Gives every check its interval and a first run within it, so that runs
+    // are spread over time instead of falling on the same step.
+    void spreadRuns(qint64 nowMs);
+    void step(qint64 nowMs, bool everyCheck);
+    void run(int index, qint64 nowMs);
     Status draw(const Item &item);
     void apply(int index, Status result, qint64 nowMs);
     void miss(int index);

@@ -77,8 +77,9 @@ int twoDigits(const QChar *text)
 // the epoch. A series of a month holds tens of thousands of such texts, and
 // the toolkit's general format parser and time-zone lookup per point would
 // cost many times the parse of the whole document; so the digits are read
-// here, and the zone's offset is looked up once per local hour (offsets only
-// change on whole hours).
+// here, and the zone's offset is looked up once per local day when it is the
+// same at both ends of the day, else once per local hour (offsets only change
+// on whole hours, and at most once a day).
 class LocalTimeReader
 {
 public:
@@ -105,7 +106,16 @@ public:
         if (!date.isValid())
             return std::nullopt;
 
-        const qint64 hourKey = date.toJulianDay() * 24 + hour;
+        const qint64 dayNumber = date.toJulianDay();
+        if (dayNumber != cachedDay) {
+            cachedDay = dayNumber;
+            cachedDayOffset = steadyOffsetMs(date);
+        }
+        const qint64 clockMs = (hour * 3600 + minute * 60 + second) * 1000;
+        if (cachedDayOffset)
+            return (dayNumber - EpochJulianDay) * DayMs + clockMs - *cachedDayOffset;
+
+        const qint64 hourKey = dayNumber * 24 + hour;
         if (hourKey != cachedHourKey) {
             const QDateTime start(date, QTime(hour, 0));
             if (!start.isValid())
@@ -117,6 +127,22 @@ public:
     }
 
 private:
+    static constexpr qint64 EpochJulianDay = 2440588; // 1970-01-01
+    static constexpr qint64 DayMs = 24 * 3600 * 1000;
+
+    // The zone's offset from UTC for the whole local day, when it is the same
+    // at its start and at the start of the next.
+    static std::optional<qint64> steadyOffsetMs(const QDate &date)
+    {
+        const QDateTime start(date, QTime(0, 0));
+        const QDateTime end(date.addDays(1), QTime(0, 0));
+        if (!start.isValid() || !end.isValid() || start.offsetFromUtc() != end.offsetFromUtc())
+            return std::nullopt;
+        return qint64(start.offsetFromUtc()) * 1000;
+    }
+
+    qint64 cachedDay = -1;
+    std::optional<qint64> cachedDayOffset;
     qint64 cachedHourKey = -1;
     qint64 cachedHourStart = 0;
 };

@@ -309,7 +309,7 @@ private Q_SLOTS:
         QVERIFY(sim.acknowledge(sim.checkIndex(1, 1), QStringLiteral("Olle"), QString()));
         sim.forceOffline(sim.portIndex(12));
         for (int tick = 1; tick <= sim.scenario().staleAfterTicks; ++tick)
-            sim.tick(T0 + tick * 60000);
+            sim.tickAll(T0 + tick * 60000);
         sim.addDnd(DndScope::Port, sim.hostIndex(3), sim.portIndex(12), 0, QStringLiteral("byte"),
                    QStringLiteral("Olle"), T0);
 

@@ -1322,6 +1322,62 @@ private Q_SLOTS:
         QVERIFY(!rest.contains(issued.toUtf8()) && !errors.contains(issued.toUtf8()));
     }
 
+    // Real servers run each check when its interval has passed, so between two polls only a few rows'
+    // times move; --tick-all runs every check at every step, the worst case for a client.
+    void stepsMoveTheTimesOfDueChecksOrOfAll_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<double>("lowest"); // share of rows whose time moved between two trees
+        QTest::addColumn<double>("highest");
+
+        QTest::newRow("default") << QStringList{} << 0.0 << 0.05;
+        QTest::newRow("every check at every step") << QStringList{"--tick-all"} << 0.8 << 1.0;
+    }
+
+    void stepsMoveTheTimesOfDueChecksOrOfAll()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(double, lowest);
+        QFETCH(double, highest);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("token"));
+        QProcess server;
+        server.start(
+            QStringLiteral(TEVRA_DEMO_SERVER_BIN),
+            QStringList{"--port", "0", "--seed", "3", "--tick", "0.2", "--issue-token", "viewer:" + path} +
+                arguments);
+        QVERIFY(server.waitForStarted());
+        QTRY_VERIFY(server.canReadLine());
+        Http http(QString::fromUtf8(server.readLine()).trimmed());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString viewer = QString::fromUtf8(file.readAll()).trimmed();
+
+        const auto times = [&] {
+            const QJsonObject tree = http.get(QStringLiteral("/api/tree/status"), viewer).json();
+            QStringList found;
+            for (const QJsonValue &check : tree.value(QLatin1String("plugins")).toArray())
+                found.append(check.toObject().value(QLatin1String("last_success_at")).toString());
+            for (const QJsonValue &port : tree.value(QLatin1String("ports")).toArray())
+                found.append(port.toObject().value(QLatin1String("collected_at")).toString());
+            return found;
+        };
+        const QStringList before = times();
+        // Several steps, and the clock past the next second: times are written to the second.
+        QTest::qWait(1500);
+        const QStringList after = times();
+        QCOMPARE(after.size(), before.size());
+        QVERIFY(!after.isEmpty());
+        int moved = 0;
+        for (qsizetype i = 0; i < after.size(); ++i)
+            moved += after.at(i) != before.at(i);
+        const double share = double(moved) / double(after.size());
+        QVERIFY2(share >= lowest && share <= highest, qPrintable(QString::number(share)));
+        server.terminate();
+        QVERIFY(server.waitForFinished(5000));
+    }
+
     void commandLineErrors_data()
     {
         QTest::addColumn<QStringList>("arguments");

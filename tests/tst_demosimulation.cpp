@@ -8,6 +8,10 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace {
 
 constexpr qint64 T0 = 1767225600000; // 2026-01-01 00:00:00 UTC
@@ -25,6 +29,41 @@ Scenario fixture()
 std::optional<Scenario> parse(const QByteArray &json, QString *error)
 {
     return Scenario::fromJson(QJsonDocument::fromJson(json).object(), error);
+}
+
+Scenario defaultScenario()
+{
+    QString error;
+    const auto scenario = Scenario::load(defaultScenarioPath(), &error);
+    if (!scenario)
+        qFatal("default scenario: %s", qPrintable(error));
+    return *scenario;
+}
+
+// The time a client sees move on a row: a check's last success, a port's collection.
+qint64 shownTime(const Item &item)
+{
+    return item.port ? item.collectedAt : item.lastSuccessAt;
+}
+
+std::vector<qint64> shownTimes(const Simulation &sim)
+{
+    std::vector<qint64> times;
+    for (const Item &item : sim.items())
+        times.push_back(shownTime(item));
+    return times;
+}
+
+// New alarms since `sinceMs`, and alarms cleared since then.
+std::pair<int, int> alarmsOpenedAndCleared(const Simulation &sim, qint64 sinceMs)
+{
+    int opened = 0;
+    int cleared = 0;
+    for (const Alarm &alarm : sim.alarms()) {
+        opened += alarm.startedAt > sinceMs;
+        cleared += alarm.clearedAt > sinceMs;
+    }
+    return {opened, cleared};
 }
 
 } // namespace
@@ -228,14 +267,14 @@ private Q_SLOTS:
         sim.forceOffline(port);
         const int after = sim.scenario().staleAfterTicks;
         for (int tick = 1; tick <= after; ++tick) {
-            sim.tick(T0 + tick * Minute);
+            sim.tickAll(T0 + tick * Minute);
             QCOMPARE(sim.items()[port].status, tick < after ? Status::Ok : Status::Stale);
             QCOMPARE(sim.items()[port].collectedAt, collected);
         }
         QVERIFY(!sim.recheck(port, T0 + 10 * Minute));
         QVERIFY(sim.acknowledge(port, QStringLiteral("Olle"), QString()));
         sim.forceResult(port, std::nullopt, T0 + 11 * Minute);
-        sim.tick(T0 + 12 * Minute);
+        sim.tickAll(T0 + 12 * Minute);
         QCOMPARE(sim.items()[port].status, Status::Ok);
         QCOMPARE(sim.items()[port].collectedAt, T0 + 12 * Minute);
         QVERIFY(!sim.items()[port].acknowledged);
@@ -278,9 +317,105 @@ private Q_SLOTS:
         Simulation sim(*scenario, 3, T0);
         for (int step = 0; step < expected.size(); ++step) {
             if (step > 0)
-                sim.tick(T0 + step * Minute);
+                sim.tickAll(T0 + step * Minute);
             for (const Item &item : sim.items())
                 QCOMPARE(item.status, expected.at(step));
+        }
+    }
+
+    // Checks run every one to five minutes, spread over time, so a 5 s step moves the times of a
+    // few percent of the rows; a step of every check moves nearly all of them.
+    void stepMovesTheTimesOfTheChecksThatAreDue_data()
+    {
+        QTest::addColumn<bool>("everyCheck");
+        QTest::addColumn<double>("lowest"); // share of rows whose time moved, each step
+        QTest::addColumn<double>("highest");
+
+        // 5 s over intervals of 1 to 5 minutes: 3.8 % of the rows on average.
+        QTest::newRow("due checks") << false << 0.015 << 0.065;
+        QTest::newRow("every check") << true << 1.0 << 1.0;
+    }
+
+    void stepMovesTheTimesOfTheChecksThatAreDue()
+    {
+        QFETCH(bool, everyCheck);
+        QFETCH(double, lowest);
+        QFETCH(double, highest);
+
+        // Nothing fails or stops reporting there, so every run moves its row's time.
+        Simulation sim(Scenario::generated(fixture(), 20, 2000, 10, 2), 7, T0);
+        std::vector<qint64> before = shownTimes(sim);
+        constexpr qint64 Step = 5000;
+        for (int step = 1; step <= 24; ++step) {
+            if (everyCheck)
+                sim.tickAll(T0 + step * Step);
+            else
+                sim.tick(T0 + step * Step);
+            const std::vector<qint64> after = shownTimes(sim);
+            int moved = 0;
+            for (size_t i = 0; i < after.size(); ++i)
+                moved += after[i] != before[i];
+            const double share = double(moved) / double(after.size());
+            QVERIFY2(share >= lowest && share <= highest, qPrintable(QString::number(share)));
+            before = after;
+        }
+    }
+
+    // Every check runs at least once in five minutes and at most once a minute.
+    void checksRunEveryOneToFiveMinutes()
+    {
+        Simulation sim(Scenario::generated(fixture(), 4, 300, 10, 2), 9, T0);
+        const size_t items = sim.items().size();
+        std::vector<int> runs(items, 0);
+        std::vector<qint64> last(items, 0);
+        for (size_t i = 0; i < items; ++i)
+            last[i] = sim.items()[i].collectedAt;
+        constexpr int Minutes = 10;
+        for (qint64 at = T0 + 5000; at <= T0 + Minutes * Minute; at += 5000) {
+            sim.tick(at);
+            for (size_t i = 0; i < items; ++i) {
+                const Item &item = sim.items()[i];
+                if (item.collectedAt != last[i]) {
+                    ++runs[i];
+                    last[i] = item.collectedAt;
+                }
+                QVERIFY2(at - item.collectedAt <= 5 * Minute, qPrintable(item.name));
+            }
+        }
+        const auto [fewest, most] = std::minmax_element(runs.begin(), runs.end());
+        QVERIFY(*most <= Minutes);
+        QVERIFY(*fewest >= Minutes / 5 - 1);
+        // Spread: neither all at the same pace nor all at the same moment.
+        QVERIFY(*most >= Minutes - 1 && *fewest <= Minutes / 5 + 1);
+    }
+
+    // A site of 20 000 hosts raises tens of new alarms a minute, as a real one does.
+    void generatedSiteRaisesTensOfAlarmsAMinute()
+    {
+        Simulation sim(Scenario::generated(defaultScenario(), 200, 20000, 10, 2), 1, T0);
+        constexpr int Minutes = 3;
+        for (qint64 at = T0 + 5000; at <= T0 + Minutes * Minute; at += 5000)
+            sim.tick(at);
+        const auto [opened, cleared] = alarmsOpenedAndCleared(sim, T0);
+        QVERIFY2(opened >= 10 * Minutes && opened < 100 * Minutes, qPrintable(QString::number(opened)));
+        QVERIFY2(cleared > 0, qPrintable(QString::number(cleared)));
+    }
+
+    // The demo's few dozen hosts stay lively: alarms open and clear within every quarter of an hour.
+    void defaultScenarioShowsAlarmsComingAndGoing()
+    {
+        Simulation sim(defaultScenario(), 11, T0);
+        constexpr qint64 Quarter = 15 * Minute;
+        for (int quarter = 0; quarter < 4; ++quarter) {
+            const qint64 from = T0 + quarter * Quarter;
+            for (qint64 at = from + 5000; at <= from + Quarter; at += 5000)
+                sim.tick(at);
+            const auto [opened, cleared] = alarmsOpenedAndCleared(sim, from);
+            QVERIFY2(opened >= 3 && cleared >= 3,
+                     qPrintable(QStringLiteral("%1 opened, %2 cleared in quarter %3")
+                                    .arg(opened)
+                                    .arg(cleared)
+                                    .arg(quarter)));
         }
     }
 
@@ -315,7 +450,7 @@ private Q_SLOTS:
         sim.forceResult(sim.checkIndex(1, 2), Status::Critical, T0);
         sim.forceOffline(sim.portIndex(12));
         for (int tick = 1; tick <= scenario.staleAfterTicks; ++tick)
-            sim.tick(T0 + tick * Minute);
+            sim.tickAll(T0 + tick * Minute);
         QVERIFY(sim.acknowledge(sim.checkIndex(1, 2), QStringLiteral("Olle"), QString()));
         sim.addDnd(DndScope::Port, sw, sim.portIndex(11), 0, QString(), QStringLiteral("Olle"), T0);
 

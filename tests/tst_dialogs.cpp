@@ -26,11 +26,13 @@
 #include <QLineSeries>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTimer>
 #include <QValueAxis>
 
+#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -217,6 +219,8 @@ private Q_SLOTS:
     void serverTextsInTheChartArePlain();
     void seriesPointsBounded_data();
     void seriesPointsBounded();
+    void timesReadInTheLocalZone_data();
+    void timesReadInTheLocalZone();
     void closingWhileRequestRuns_data();
     void closingWhileRequestRuns();
 
@@ -703,6 +707,54 @@ void TestDialogs::seriesPointsBounded()
     QCOMPARE(chart.series()->count(), drawn);
     // The first points are the ones kept.
     QCOMPARE(chart.series()->at(drawn - 1).y(), double((drawn - 1) % 100));
+}
+
+void TestDialogs::timesReadInTheLocalZone_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QDate>("from");
+
+    QTest::newRow("UTC") << QByteArray("UTC") << QDate(2026, 3, 27);
+    QTest::newRow("Stockholm, clocks forward") << QByteArray("Europe/Stockholm") << QDate(2026, 3, 27);
+    QTest::newRow("Stockholm, clocks back") << QByteArray("Europe/Stockholm") << QDate(2026, 10, 23);
+    QTest::newRow("Lord Howe, half an hour back") << QByteArray("Australia/Lord_Howe") << QDate(2026, 4, 3);
+}
+
+// Every time is read in the zone of the client as the toolkit reads it, on the days the clocks change
+// and around them.
+void TestDialogs::timesReadInTheLocalZone()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QDate, from);
+    const QByteArray previous = qgetenv("TZ");
+    const auto restore = qScopeGuard([&] {
+        qputenv("TZ", previous);
+        tzset();
+    });
+    qputenv("TZ", zone);
+    tzset();
+
+    const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+    QJsonArray points;
+    QList<double> expected;
+    for (QDateTime at(from, QTime(0, 0), Qt::UTC); at.date() < from.addDays(5); at = at.addSecs(17 * 60)) {
+        const QString text = at.toString(format);
+        const QDateTime local(at.date(), at.time());
+        // Times the clocks skip are not asked about.
+        if (!local.isValid() || local.time() != at.time())
+            continue;
+        points.append(point(text, 1));
+        expected.append(double(local.toMSecsSinceEpoch()));
+    }
+    MetricServer http;
+    http.serve(ScriptedReply::json(200, labelsDocument({"rtt"})),
+               {{"rtt", ScriptedReply::json(200, seriesDocument(points, ""))}});
+    Chart chart(http.server.baseUrl());
+    QTRY_VERIFY(chart.series() != nullptr);
+    QList<double> drawn;
+    for (const QPointF &at : chart.series()->points())
+        drawn.append(at.x());
+    QCOMPARE(drawn, expected);
 }
 
 void TestDialogs::closingWhileRequestRuns_data()

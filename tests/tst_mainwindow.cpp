@@ -1778,7 +1778,7 @@ void TestMainWindow::problemsSwitchAfterSearchAndChart()
 {
     settings::setProblemsOnly(true);
     StandInWindow w;
-    QVERIFY(w.start({"--tick", "0.2"}));
+    QVERIFY(w.start({"--tick", "0.2", "--tick-all"}));
     showActive(w.window.get());
     w.waitForFirstTree();
     auto *problems = w.window->findChild<QCheckBox *>(QStringLiteral("problemsOnly"));
@@ -1822,7 +1822,7 @@ void TestMainWindow::problemsSwitchAfterSearchAndChart()
 void TestMainWindow::searchClickAndRefreshKeepCurrent()
 {
     StandInWindow w;
-    QVERIFY(w.start({"--tick", "0.2"}));
+    QVERIFY(w.start({"--tick", "0.2", "--tick-all"}));
     showActive(w.window.get());
     w.waitForFirstTree();
     const QStringList terms{"cpu", "disk", "ping"};

@@ -883,10 +883,11 @@ int main(int argc, char **argv)
     QTemporaryDir work;
     const QString tokenFile = work.filePath(QStringLiteral("token"));
     auto server = std::make_unique<testsupport::StandInServer>();
-    const bool serverStarted = server->startForked(
-        {QStringLiteral("--generate"), QLatin1String(SiteShape), QStringLiteral("--tick"),
-         QLatin1String(SiteTick), QStringLiteral("--issue-token"), QStringLiteral("admin:") + tokenFile},
-        int(options.seed % 1000000));
+    const bool serverStarted =
+        server->startForked({QStringLiteral("--generate"), QLatin1String(SiteShape), QStringLiteral("--tick"),
+                             QLatin1String(SiteTick), QStringLiteral("--tick-all"),
+                             QStringLiteral("--issue-token"), QStringLiteral("admin:") + tokenFile},
+                            int(options.seed % 1000000));
     if (!serverStarted) {
         std::fprintf(stderr, "stand-in server did not start\n");
         return 2;

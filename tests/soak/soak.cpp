@@ -57,11 +57,12 @@ int main(int argc, char **argv)
     const QString tokenFile = work.filePath(QStringLiteral("token"));
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // 20 groups, 2000 hosts with 8 checks and 1 port each: 20 020 rows.
+    // 20 groups, 2000 hosts with 8 checks and 1 port each: 20 020 rows, every one's time changing at
+    // every step.
     server.start(QStringLiteral(TEVRA_DEMO_SERVER_BIN),
                  {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--generate"),
-                  QStringLiteral("20,2000,8,1"), QStringLiteral("--tick"), tick, QStringLiteral("--seed"),
-                  QStringLiteral("11"), QStringLiteral("--issue-token"),
+                  QStringLiteral("20,2000,8,1"), QStringLiteral("--tick"), tick, QStringLiteral("--tick-all"),
+                  QStringLiteral("--seed"), QStringLiteral("11"), QStringLiteral("--issue-token"),
                   QStringLiteral("admin:") + tokenFile});
     if (!server.waitForReadyRead(30000)) {
         std::fprintf(stderr, "stand-in server did not start\n");
