@@ -19,6 +19,8 @@ int runBenchmarks(int argc, char **argv, const Hooks &hooks)
     // The window and the tray read settings; never the user's own.
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    // Nor the desktop's session bus: a benchmark's new alarms would reach its notification server.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(config.path()) + "/no-session-bus");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral(TEVRA_APPLICATION_NAME));
     QApplication::setOrganizationName(QStringLiteral(TEVRA_ORGANIZATION_NAME));
