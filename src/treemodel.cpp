@@ -636,27 +636,55 @@ void shareEqualTexts(RowContent &now, const RowContent &before)
         now.target.name = before.target.name;
 }
 
-// Gives the items of a shown row what `now` shows where it differs from `before`; each changed item tells
-// the views once.
-void updateRow(const Row &items, const RowContent &before, const RowContent &now, const StatusPaints &paints)
+// The columns a change of a row touches, first to last; empty when first > last.
+struct ColumnSpan
 {
+    int first = kColumns;
+    int last = -1;
+
+    void add(int column)
+    {
+        first = std::min(first, column);
+        last = std::max(last, column);
+    }
+    void add(const ColumnSpan &other)
+    {
+        first = std::min(first, other.first);
+        last = std::max(last, other.last);
+    }
+    bool isEmpty() const { return first > last; }
+};
+
+// Gives the items of a shown row what `now` shows where it differs from `before`, and says which
+// columns changed. The items tell no one: the caller tells the views of whole ranges at once.
+ColumnSpan updateRow(QStandardItem *parent, int row, const RowContent &before, const RowContent &now,
+                     const StatusPaints &paints)
+{
+    ColumnSpan changed;
+    const auto item = [&](int column) {
+        changed.add(column);
+        return parent->child(row, column);
+    };
     if (before.name != now.name)
-        items[0]->setText(now.name);
+        item(0)->setText(now.name);
     if (before.target != now.target)
-        static_cast<NameItem *>(items[0])->setRecord(now.target);
+        static_cast<NameItem *>(item(0))->setRecord(now.target);
     if (before.status != now.status) {
         const StatusPaint &paint = paints.of(now.status);
-        items[0]->setData(paint.dot, Qt::DecorationRole);
-        items[0]->setData(now.status, treemodel::StatusRole);
-        items[1]->setText(now.status.toUpper());
-        items[1]->setData(paint.brush, Qt::ForegroundRole);
+        QStandardItem *name = item(0);
+        name->setData(paint.dot, Qt::DecorationRole);
+        name->setData(now.status, treemodel::StatusRole);
+        QStandardItem *status = item(1);
+        status->setText(now.status.toUpper());
+        status->setData(paint.brush, Qt::ForegroundRole);
     }
     if (before.output != now.output)
-        items[2]->setText(now.output);
+        item(2)->setText(now.output);
     if (before.lastOk != now.lastOk)
-        items[3]->setText(now.lastOk);
+        item(3)->setText(now.lastOk);
     if (before.flags != now.flags)
-        items[4]->setText(now.flags);
+        item(4)->setText(now.flags);
+    return changed;
 }
 
 // Positions of array elements grouped by their host id, each group in document order.
@@ -1013,9 +1041,10 @@ public:
         std::vector<int> arrivingRoots;
         if (patch.base)
             compare(arrivingRoots);
-        // Beyond this share of changed rows, handing the views one reset costs less than telling them
-        // of each change.
-        if (!patch.base || changedRows * 2 > qint64(fresh->nodes.size())) {
+        // Beyond this share of rows that come, go or move, handing the views one reset costs less than
+        // telling them of each change. Rows that only show other texts never count: changing them in place
+        // costs less than making them anew, however many they are.
+        if (!patch.base || movedRows * 2 > qint64(fresh->nodes.size())) {
             patch.whole = true;
             patch.changes.clear();
             arrivingRoots = fresh->nodes.front().children;
@@ -1089,22 +1118,20 @@ private:
                 if (match[i] < 0) {
                     change.arriving.push_back({int(i), -1, int(arrivingRoots.size())});
                     arrivingRoots.push_back(newRows[i]);
-                    changedRows += subtreeSize(*fresh, newRows[i]);
+                    movedRows += subtreeSize(*fresh, newRows[i]);
                     continue;
                 }
                 const int oldRow = match[i];
                 matched[size_t(oldRow)] = true;
                 const Node &was = old.nodes[size_t(oldRows[size_t(oldRow)])];
                 node.item = was.item;
-                if (!sameRow(was.row, node.row)) {
+                if (!sameRow(was.row, node.row))
                     change.updates.push_back({oldRow, oldRows[size_t(oldRow)], newRows[i]});
-                    ++changedRows;
-                }
                 shareEqualTexts(node.row, was.row);
                 if (!inPlace && !stays[size_t(oldRow)]) {
                     change.leaving.push_back({oldRow, true});
                     change.arriving.push_back({int(i), oldRow, -1});
-                    ++changedRows;
+                    ++movedRows;
                 }
                 if (!was.children.empty() || !node.children.empty())
                     pending.emplace_back(oldRows[size_t(oldRow)], newRows[i]);
@@ -1112,7 +1139,7 @@ private:
             for (size_t r = 0; r < oldRows.size(); ++r) {
                 if (!matched[r]) {
                     change.leaving.push_back({int(r), false});
-                    changedRows += subtreeSize(old, oldRows[r]);
+                    movedRows += subtreeSize(old, oldRows[r]);
                 }
             }
             std::sort(change.leaving.begin(), change.leaving.end(),
@@ -1197,7 +1224,7 @@ private:
     const StatusPaints &paints;
     std::shared_ptr<RowTree> fresh;
     Patch patch;
-    qint64 changedRows = 0;
+    qint64 movedRows = 0;
 };
 
 Patch makePatch(const QJsonObject &tree, std::shared_ptr<const RowTree> base, const StatusPaints &paints)
@@ -1376,6 +1403,40 @@ private:
         RowDisposer::instance().dispose(std::move(oldRows));
     }
 
+    // Each changed item would tell the views once per role, and each changed row once more; they hear
+    // once per run of neighbouring changed rows, which is once per host when every row's time changed.
+    void updateRows(QStandardItem *parent, const std::vector<RowUpdate> &updates, const RowTree &before,
+                    const RowTree &now, const StatusPaints &paints)
+    {
+        struct Run
+        {
+            int first;
+            int last;
+            ColumnSpan columns;
+        };
+        std::vector<Run> runs;
+        {
+            const QSignalBlocker blocker(model);
+            for (const RowUpdate &update : updates) {
+                const ColumnSpan changed =
+                    updateRow(parent, update.row, before.nodes[size_t(update.before)].row,
+                              now.nodes[size_t(update.now)].row, paints);
+                if (!runs.empty() && runs.back().last + 1 == update.row) {
+                    runs.back().last = update.row;
+                    runs.back().columns.add(changed);
+                } else {
+                    runs.push_back({update.row, update.row, changed});
+                }
+            }
+        }
+        const QModelIndex parentIndex =
+            parent == model->invisibleRootItem() ? QModelIndex() : parent->index();
+        for (const Run &run : runs)
+            if (!run.columns.isEmpty())
+                emit model->dataChanged(model->index(run.first, run.columns.first, parentIndex),
+                                        model->index(run.last, run.columns.last, parentIndex));
+    }
+
     void applyChanges(Patch &patch)
     {
         const StatusPaints &paints = StatusPaints::prepared();
@@ -1384,23 +1445,8 @@ private:
         QList<Row> gone;
         for (const ParentChange &change : patch.changes) {
             QStandardItem *parent = change.parent ? change.parent : model->invisibleRootItem();
-            if (!change.updates.empty()) {
-                // Each changed item would tell the views once per role; they hear once per changed row.
-                {
-                    const QSignalBlocker blocker(model);
-                    for (const RowUpdate &update : change.updates) {
-                        Row items;
-                        for (int c = 0; c < kColumns; ++c)
-                            items.append(parent->child(update.row, c));
-                        updateRow(items, before.nodes[size_t(update.before)].row,
-                                  now.nodes[size_t(update.now)].row, paints);
-                    }
-                }
-                const QModelIndex parentIndex = change.parent ? change.parent->index() : QModelIndex();
-                for (const RowUpdate &update : change.updates)
-                    emit model->dataChanged(model->index(update.row, 0, parentIndex),
-                                            model->index(update.row, kColumns - 1, parentIndex));
-            }
+            if (!change.updates.empty())
+                updateRows(parent, change.updates, before, now, paints);
             QHash<int, Row> moving;
             for (auto it = change.leaving.rbegin(); it != change.leaving.rend(); ++it) {
                 Row row = parent->takeRow(it->row);

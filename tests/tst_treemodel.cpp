@@ -915,11 +915,41 @@ void TestTreeModel::refreshTouchesOnlyWhatChanged()
     treemodel::buildTreeModel(changedSite, &model);
     QCOMPARE(inserted.count() + removed.count() + reset.count() + layout.count(), 0);
     QCOMPARE(changed.count(), 1);
-    QCOMPARE(changed.first().at(0).toModelIndex(), QModelIndex(checkIndex));
-    QCOMPARE(changed.first().at(1).toModelIndex(), QModelIndex(checkIndex).siblingAtColumn(4));
+    QCOMPARE(changed.first().at(0).toModelIndex(), QModelIndex(checkIndex).siblingAtColumn(2));
+    QCOMPARE(changed.first().at(1).toModelIndex(), QModelIndex(checkIndex).siblingAtColumn(2));
     QCOMPARE(QModelIndex(checkIndex).siblingAtColumn(2).data().toString(), QStringLiteral("load 0.5"));
     QVERIFY(hostIndex.isValid());
     QCOMPARE(model.itemFromIndex(hostIndex), host.item(0));
+
+    // Every row's time changes: the rows stay, and the views hear of each host's rows at once, in the
+    // time column alone.
+    QJsonObject retimed = changedSite;
+    for (const char *array : {"plugins", "ports"}) {
+        QJsonArray rows = retimed[QLatin1StringView(array)].toArray();
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            QJsonObject row = rows[i].toObject();
+            row[QLatin1StringView(array[1] == 'l' ? "last_success_at" : "collected_at")] =
+                QStringLiteral("2025-01-01 00:00:%1").arg(i % 60);
+            rows[i] = row;
+        }
+        retimed[QLatin1StringView(array)] = rows;
+    }
+    changed.clear();
+    treemodel::buildTreeModel(retimed, &model);
+    QCOMPARE(inserted.count() + removed.count() + reset.count() + layout.count(), 0);
+    QCOMPARE(changed.count(), retimed["hosts"].toArray().size());
+    for (const QList<QVariant> &signal : std::as_const(changed)) {
+        const QModelIndex first = signal.at(0).toModelIndex();
+        const QModelIndex last = signal.at(1).toModelIndex();
+        QCOMPARE(first.column(), 3);
+        QCOMPARE(last.column(), 3);
+        QCOMPARE(first.row(), 0);
+        QCOMPARE(last.row(), model.itemFromIndex(first.parent())->rowCount() - 1);
+    }
+    QCOMPARE(model.itemFromIndex(hostIndex), host.item(0));
+    QStandardItemModel fresh;
+    treemodel::buildTreeModel(retimed, &fresh);
+    QCOMPARE(dumpModel(model), dumpModel(fresh));
 }
 
 void TestTreeModel::changesMadeByOthersAreNotTrusted_data()
