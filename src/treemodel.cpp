@@ -497,10 +497,31 @@ struct RowContent
     TargetRecord target; // also gives the item key
 };
 
-bool sameRow(const RowContent &a, const RowContent &b)
+// What differs between two contents of one row, one bit per part, worked out off the GUI thread so that
+// changing the row's items compares no texts.
+enum RowPart : quint8 {
+    NamePart = 1,
+    TargetPart = 2,
+    StatusPart = 4,
+    OutputPart = 8,
+    LastOkPart = 16,
+    FlagsPart = 32,
+};
+
+quint8 changedParts(const RowContent &a, const RowContent &b)
 {
-    return a.name == b.name && a.status == b.status && a.output == b.output && a.lastOk == b.lastOk &&
-           a.flags == b.flags && a.target == b.target;
+    quint8 parts = 0;
+    const auto differ = [&](bool different, RowPart part) {
+        if (different)
+            parts |= part;
+    };
+    differ(a.name != b.name, NamePart);
+    differ(a.target != b.target, TargetPart);
+    differ(a.status != b.status, StatusPart);
+    differ(a.output != b.output, OutputPart);
+    differ(a.lastOk != b.lastOk, LastOkPart);
+    differ(a.flags != b.flags, FlagsPart);
+    return parts;
 }
 
 // The rows a document gives, as plain data that any thread may read. Node 0 stands for the model's
@@ -655,9 +676,9 @@ struct ColumnSpan
     bool isEmpty() const { return first > last; }
 };
 
-// Gives the items of a shown row what `now` shows where it differs from `before`, and says which
-// columns changed. The items tell no one: the caller tells the views of whole ranges at once.
-ColumnSpan updateRow(QStandardItem *parent, int row, const RowContent &before, const RowContent &now,
+// Gives the items of a shown row the given parts of `now`, and says which columns changed. The items tell
+// no one: the caller tells the views of whole ranges at once.
+ColumnSpan updateRow(QStandardItem *parent, int row, quint8 parts, const RowContent &now,
                      const StatusPaints &paints)
 {
     ColumnSpan changed;
@@ -665,11 +686,11 @@ ColumnSpan updateRow(QStandardItem *parent, int row, const RowContent &before, c
         changed.add(column);
         return parent->child(row, column);
     };
-    if (before.name != now.name)
+    if (parts & NamePart)
         item(0)->setText(now.name);
-    if (before.target != now.target)
+    if (parts & TargetPart)
         static_cast<NameItem *>(item(0))->setRecord(now.target);
-    if (before.status != now.status) {
+    if (parts & StatusPart) {
         const StatusPaint &paint = paints.of(now.status);
         QStandardItem *name = item(0);
         name->setData(paint.dot, Qt::DecorationRole);
@@ -678,11 +699,11 @@ ColumnSpan updateRow(QStandardItem *parent, int row, const RowContent &before, c
         status->setText(now.status.toUpper());
         status->setData(paint.brush, Qt::ForegroundRole);
     }
-    if (before.output != now.output)
+    if (parts & OutputPart)
         item(2)->setText(now.output);
-    if (before.lastOk != now.lastOk)
+    if (parts & LastOkPart)
         item(3)->setText(now.lastOk);
-    if (before.flags != now.flags)
+    if (parts & FlagsPart)
         item(4)->setText(now.flags);
     return changed;
 }
@@ -953,8 +974,8 @@ private:
 struct RowUpdate
 {
     int row;
-    int before;
     int now;
+    quint8 parts; // RowPart bits
 };
 
 struct Leaving
@@ -1125,8 +1146,8 @@ private:
                 matched[size_t(oldRow)] = true;
                 const Node &was = old.nodes[size_t(oldRows[size_t(oldRow)])];
                 node.item = was.item;
-                if (!sameRow(was.row, node.row))
-                    change.updates.push_back({oldRow, oldRows[size_t(oldRow)], newRows[i]});
+                if (const quint8 parts = changedParts(was.row, node.row))
+                    change.updates.push_back({oldRow, newRows[i], parts});
                 shareEqualTexts(node.row, was.row);
                 if (!inPlace && !stays[size_t(oldRow)]) {
                     change.leaving.push_back({oldRow, true});
@@ -1405,8 +1426,8 @@ private:
 
     // Each changed item would tell the views once per role, and each changed row once more; they hear
     // once per run of neighbouring changed rows, which is once per host when every row's time changed.
-    void updateRows(QStandardItem *parent, const std::vector<RowUpdate> &updates, const RowTree &before,
-                    const RowTree &now, const StatusPaints &paints)
+    void updateRows(QStandardItem *parent, const std::vector<RowUpdate> &updates, const RowTree &now,
+                    const StatusPaints &paints)
     {
         struct Run
         {
@@ -1419,8 +1440,7 @@ private:
             const QSignalBlocker blocker(model);
             for (const RowUpdate &update : updates) {
                 const ColumnSpan changed =
-                    updateRow(parent, update.row, before.nodes[size_t(update.before)].row,
-                              now.nodes[size_t(update.now)].row, paints);
+                    updateRow(parent, update.row, update.parts, now.nodes[size_t(update.now)].row, paints);
                 if (!runs.empty() && runs.back().last + 1 == update.row) {
                     runs.back().last = update.row;
                     runs.back().columns.add(changed);
@@ -1440,13 +1460,12 @@ private:
     void applyChanges(Patch &patch)
     {
         const StatusPaints &paints = StatusPaints::prepared();
-        const RowTree &before = *patch.base;
         const RowTree &now = *patch.result;
         QList<Row> gone;
         for (const ParentChange &change : patch.changes) {
             QStandardItem *parent = change.parent ? change.parent : model->invisibleRootItem();
             if (!change.updates.empty())
-                updateRows(parent, change.updates, before, now, paints);
+                updateRows(parent, change.updates, now, paints);
             QHash<int, Row> moving;
             for (auto it = change.leaving.rbegin(); it != change.leaving.rend(); ++it) {
                 Row row = parent->takeRow(it->row);
