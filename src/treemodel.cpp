@@ -5,6 +5,7 @@
 
 #include <QBrush>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QIcon>
 #include <QJsonArray>
@@ -507,6 +508,9 @@ enum RowPart : quint8 {
     LastOkPart = 16,
     FlagsPart = 32,
 };
+constexpr quint8 kAllParts = 63;
+// The parts outside column 0, which a filter on the rows never reads.
+constexpr quint8 kTextParts = OutputPart | LastOkPart | FlagsPart;
 
 quint8 changedParts(const RowContent &a, const RowContent &b)
 {
@@ -1262,6 +1266,10 @@ const QStringList &headerLabels()
 }
 
 const QString kSyncName = QStringLiteral("treemodelRowsShown");
+// A slice of a refresh's text changes keeps the GUI thread about this long; the clock is read after every
+// so many rows.
+constexpr int kSliceMs = 20;
+constexpr size_t kUpdatesPerClockLook = 256;
 constexpr int kHeapTrimDelayMs = 2000;
 
 // What a model shows, as last filled from a document, and the refresh being worked out for it. Lives as
@@ -1314,6 +1322,7 @@ public:
     {
         ++generation;
         dropWaiting();
+        completeSlicing();
     }
 
     void forgetShown() { shown.reset(); }
@@ -1330,18 +1339,22 @@ public:
     }
 
 private:
+    using Show = std::function<void(const std::function<void()> &)>;
+
     struct Job
     {
         QJsonObject tree;
-        std::function<void(const std::function<void()> &)> show;
+        Show show;
     };
 
     explicit ShownRows(QStandardItemModel *model) : QObject(model), model(model)
     {
         setObjectName(kSyncName);
         const auto changed = [this] {
-            if (!applying)
-                shown.reset();
+            if (applying)
+                return;
+            shown.reset();
+            abandonSlicing();
         };
         connect(model, &QAbstractItemModel::rowsInserted, this, changed);
         connect(model, &QAbstractItemModel::rowsRemoved, this, changed);
@@ -1386,23 +1399,99 @@ private:
                 return patch;
             },
             [this, started, show = std::move(job.show)](std::shared_ptr<Patch> patch) mutable {
-                underWay = false;
-                if (started == generation) {
-                    if (!patch->whole && patch->base != shown) {
-                        // The model changed meanwhile: compare again with what it shows now, unless a
-                        // newer document is waiting anyway.
-                        if (!waiting)
-                            waiting = Job{std::move(patch->document), std::move(show)};
-                    } else {
-                        show([&] { apply(*patch); });
-                    }
-                }
-                // Whatever the patch still holds (its document, the rows of a dropped refresh) is let go
-                // off the GUI thread too.
-                background::start([patch = std::move(patch)]() mutable { patch.reset(); });
-                if (waiting)
-                    startNext();
+                arrived(std::move(patch), started, std::move(show));
             });
+    }
+
+    void arrived(std::shared_ptr<Patch> patch, quint64 started, Show show)
+    {
+        if (started != generation) {
+            endRefresh(std::move(patch));
+            return;
+        }
+        if (!patch->whole && patch->base != shown) {
+            // The model changed meanwhile: compare again with what it shows now, unless a newer document
+            // is waiting anyway.
+            if (!waiting)
+                waiting = Job{std::move(patch->document), std::move(show)};
+            endRefresh(std::move(patch));
+            return;
+        }
+        background::start([document = std::move(patch->document)]() mutable { document = QJsonObject(); });
+        slicing = Slicing{std::move(patch), std::move(show)};
+        changeTexts();
+    }
+
+    // Texts outside column 0 change in slices, the event loop running in between, so that however many
+    // rows show new times no input waits long for them; the filter reads none of them. What else changed
+    // waits for the refill, which the window runs when it is ready for it.
+    void changeTexts()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        Slicing &at = *slicing;
+        const StatusPaints &paints = StatusPaints::prepared();
+        const RowTree &now = *at.patch->result;
+        applying = true;
+        while (at.change < at.patch->changes.size() && clock.elapsed() < kSliceMs) {
+            ParentChange &change = at.patch->changes[at.change];
+            QStandardItem *parent = change.parent ? change.parent : model->invisibleRootItem();
+            const size_t end = std::min(change.updates.size(), at.update + kUpdatesPerClockLook);
+            at.textsChanged |= updateRows(parent, change.updates, at.update, end, kTextParts, now, paints);
+            at.update = end;
+            if (at.update == change.updates.size()) {
+                ++at.change;
+                at.update = 0;
+            }
+        }
+        applying = false;
+        if (at.change < at.patch->changes.size()) {
+            QTimer::singleShot(0, this, [this, patch = at.patch.get()] {
+                if (slicing && slicing->patch.get() == patch)
+                    changeTexts();
+            });
+            return;
+        }
+        Slicing done = std::move(*slicing);
+        slicing.reset();
+        done.show([&] { apply(*done.patch); });
+        // Rows whose texts changed while the rest of the refresh was not shown are no longer known.
+        if (done.textsChanged && !done.patch->applied)
+            shown.reset();
+        endRefresh(std::move(done.patch));
+    }
+
+    // Whatever the patch still holds (its document, the rows of a dropped refresh) is let go off the GUI
+    // thread too.
+    void endRefresh(std::shared_ptr<Patch> patch)
+    {
+        underWay = false;
+        background::start([patch = std::move(patch)]() mutable { patch.reset(); });
+        if (waiting)
+            startNext();
+    }
+
+    // A refill that does not wait: the refresh whose texts are changing is completed first, so that what
+    // the model shows is known again.
+    void completeSlicing()
+    {
+        if (!slicing)
+            return;
+        Slicing done = std::move(*slicing);
+        slicing.reset();
+        apply(*done.patch);
+        underWay = false;
+        background::start([patch = std::move(done.patch)]() mutable { patch.reset(); });
+    }
+
+    // The model changed otherwise: the rows the refresh would change may be gone.
+    void abandonSlicing()
+    {
+        if (!slicing)
+            return;
+        std::shared_ptr<Patch> patch = std::move(slicing->patch);
+        slicing.reset();
+        endRefresh(std::move(patch));
     }
 
     void applyWhole(Patch &patch)
@@ -1424,10 +1513,12 @@ private:
         RowDisposer::instance().dispose(std::move(oldRows));
     }
 
-    // Each changed item would tell the views once per role, and each changed row once more; they hear
-    // once per run of neighbouring changed rows, which is once per host when every row's time changed.
-    void updateRows(QStandardItem *parent, const std::vector<RowUpdate> &updates, const RowTree &now,
-                    const StatusPaints &paints)
+    // Gives the rows updates[begin, end) the parts of their changes that `parts` names, once each. Each
+    // changed item would tell the views once per role, and each changed row once more; they hear once per
+    // run of neighbouring changed rows, which is once per host when every row's time changed. Says
+    // whether any item changed.
+    bool updateRows(QStandardItem *parent, std::vector<RowUpdate> &updates, size_t begin, size_t end,
+                    quint8 parts, const RowTree &now, const StatusPaints &paints)
     {
         struct Run
         {
@@ -1438,9 +1529,14 @@ private:
         std::vector<Run> runs;
         {
             const QSignalBlocker blocker(model);
-            for (const RowUpdate &update : updates) {
+            for (size_t u = begin; u < end; ++u) {
+                RowUpdate &update = updates[u];
+                const quint8 due = update.parts & parts;
+                if (!due)
+                    continue;
+                update.parts &= quint8(~due);
                 const ColumnSpan changed =
-                    updateRow(parent, update.row, update.parts, now.nodes[size_t(update.now)].row, paints);
+                    updateRow(parent, update.row, due, now.nodes[size_t(update.now)].row, paints);
                 if (!runs.empty() && runs.back().last + 1 == update.row) {
                     runs.back().last = update.row;
                     runs.back().columns.add(changed);
@@ -1452,9 +1548,9 @@ private:
         const QModelIndex parentIndex =
             parent == model->invisibleRootItem() ? QModelIndex() : parent->index();
         for (const Run &run : runs)
-            if (!run.columns.isEmpty())
-                emit model->dataChanged(model->index(run.first, run.columns.first, parentIndex),
-                                        model->index(run.last, run.columns.last, parentIndex));
+            emit model->dataChanged(model->index(run.first, run.columns.first, parentIndex),
+                                    model->index(run.last, run.columns.last, parentIndex));
+        return !runs.empty();
     }
 
     void applyChanges(Patch &patch)
@@ -1462,10 +1558,10 @@ private:
         const StatusPaints &paints = StatusPaints::prepared();
         const RowTree &now = *patch.result;
         QList<Row> gone;
-        for (const ParentChange &change : patch.changes) {
+        for (ParentChange &change : patch.changes) {
             QStandardItem *parent = change.parent ? change.parent : model->invisibleRootItem();
             if (!change.updates.empty())
-                updateRows(parent, change.updates, now, paints);
+                updateRows(parent, change.updates, 0, change.updates.size(), kAllParts, now, paints);
             QHash<int, Row> moving;
             for (auto it = change.leaving.rbegin(); it != change.leaving.rend(); ++it) {
                 Row row = parent->takeRow(it->row);
@@ -1481,8 +1577,18 @@ private:
         RowDisposer::instance().dispose(std::move(gone));
     }
 
+    struct Slicing
+    {
+        std::shared_ptr<Patch> patch;
+        Show show;
+        size_t change = 0;
+        size_t update = 0;
+        bool textsChanged = false;
+    };
+
     QStandardItemModel *model;
     std::shared_ptr<const RowTree> shown;
+    std::optional<Slicing> slicing;
     bool applying = false;
     bool underWay = false;
     quint64 generation = 0;
