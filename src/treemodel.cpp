@@ -1266,9 +1266,10 @@ const QStringList &headerLabels()
 }
 
 const QString kSyncName = QStringLiteral("treemodelRowsShown");
-// A slice of a refresh's text changes keeps the GUI thread about this long; the clock is read after every
-// so many rows.
+// A slice of a refresh's text changes keeps the GUI thread about this long, and changes this many rows at
+// most; the clock is read after every so many rows.
 constexpr int kSliceMs = 20;
+constexpr size_t kUpdatesPerSlice = 8192;
 constexpr size_t kUpdatesPerClockLook = 256;
 constexpr int kHeapTrimDelayMs = 2000;
 
@@ -1433,11 +1434,14 @@ private:
         const StatusPaints &paints = StatusPaints::prepared();
         const RowTree &now = *at.patch->result;
         applying = true;
-        while (at.change < at.patch->changes.size() && clock.elapsed() < kSliceMs) {
+        size_t looked = 0;
+        while (at.change < at.patch->changes.size() && clock.elapsed() < kSliceMs &&
+               looked < kUpdatesPerSlice) {
             ParentChange &change = at.patch->changes[at.change];
             QStandardItem *parent = change.parent ? change.parent : model->invisibleRootItem();
             const size_t end = std::min(change.updates.size(), at.update + kUpdatesPerClockLook);
             at.textsChanged |= updateRows(parent, change.updates, at.update, end, kTextParts, now, paints);
+            looked += end - at.update;
             at.update = end;
             if (at.update == change.updates.size()) {
                 ++at.change;

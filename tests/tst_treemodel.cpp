@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
+#include <QTimer>
 #include <QTreeView>
 
 #include <functional>
@@ -359,6 +360,8 @@ private slots:
     void changesMadeByOthersAreNotTrusted_data();
     void changesMadeByOthersAreNotTrusted();
     void refreshWorkedOutInBackground();
+    void textsChangeInSlices_data();
+    void textsChangeInSlices();
     void deepGroupChain();
 };
 
@@ -1041,6 +1044,96 @@ void TestTreeModel::refreshWorkedOutInBackground()
 }
 
 // Groups nested as deep as the server likes are built, refilled and torn down without recursion.
+// `site` with every check's output changed.
+QJsonObject withNewOutputs(QJsonObject site)
+{
+    QJsonArray checks = site["plugins"].toArray();
+    for (qsizetype i = 0; i < checks.size(); ++i) {
+        QJsonObject check = checks[i].toObject();
+        check["output_text"] = QStringLiteral("round 2, %1").arg(i);
+        checks[i] = check;
+    }
+    site["plugins"] = checks;
+    return site;
+}
+
+using MidRefresh = std::function<void(QStandardItemModel &, const QJsonObject &site)>;
+
+enum class Ending { Shown, Superseded, Abandoned, Declined };
+Q_DECLARE_METATYPE(Ending)
+
+void TestTreeModel::textsChangeInSlices_data()
+{
+    QTest::addColumn<MidRefresh>("meanwhile");
+    QTest::addColumn<Ending>("ending");
+    QTest::newRow("nothing") << MidRefresh() << Ending::Shown;
+    QTest::newRow("a synchronous refill") << MidRefresh([](QStandardItemModel &m, const QJsonObject &site) {
+        treemodel::buildTreeModel(site, &m);
+    }) << Ending::Superseded;
+    QTest::newRow("a change made by others")
+        << MidRefresh([](QStandardItemModel &m, const QJsonObject &) { m.item(0, 2)->setText("x"); })
+        << Ending::Abandoned;
+    QTest::newRow("the refill declined") << MidRefresh() << Ending::Declined;
+}
+
+// A refresh that gives most rows new texts outside column 0 changes them in slices with the event loop
+// running in between, before the refill; whatever happens meanwhile, the rows are either known and as a
+// fresh build gives them, or not known and made anew by the next refill.
+void TestTreeModel::textsChangeInSlices()
+{
+    QFETCH(MidRefresh, meanwhile);
+    QFETCH(Ending, ending);
+    // More rows than one slice changes; made once for all rows of the table.
+    static const QJsonObject site = largeDocument(1000, 10);
+    static const QJsonObject next = withNewOutputs(site);
+    static const auto freshDump = [](const QJsonObject &document) {
+        QStandardItemModel fresh;
+        treemodel::buildTreeModel(document, &fresh);
+        return dumpModel(fresh);
+    };
+    static const QStringList siteRows = freshDump(site);
+    static const QStringList nextRows = freshDump(next);
+    QStandardItemModel model;
+    treemodel::buildTreeModel(site, &model);
+
+    int turns = 0;
+    QTimer loopTurns;
+    connect(&loopTurns, &QTimer::timeout, [&] { ++turns; });
+    loopTurns.start(0);
+    int turnAtFirstChange = -1;
+    int turnAtShow = -1;
+    bool shownBeforeSecondSlice = true;
+    const QMetaObject::Connection watch = connect(&model, &QAbstractItemModel::dataChanged, [&] {
+        if (turnAtFirstChange >= 0)
+            return;
+        turnAtFirstChange = turns;
+        // Queued during the first slice, so it runs before the next one.
+        QTimer::singleShot(0, &model, [&] {
+            shownBeforeSecondSlice = turnAtShow >= 0;
+            QVERIFY(treemodel::refreshUnderWay(&model));
+            if (meanwhile)
+                meanwhile(model, site);
+        });
+    });
+    treemodel::updateTreeModel(next, &model, [&](const std::function<void()> &refill) {
+        turnAtShow = turns;
+        if (ending != Ending::Declined)
+            refill();
+    });
+    QTRY_VERIFY(turnAtFirstChange >= 0 && !treemodel::refreshUnderWay(&model));
+    disconnect(watch);
+    QVERIFY(!shownBeforeSecondSlice);
+    QTest::qWait(50);
+
+    const bool shown = ending == Ending::Shown || ending == Ending::Declined;
+    QCOMPARE(turnAtShow > turnAtFirstChange, shown);
+    const bool known = ending == Ending::Shown || ending == Ending::Superseded;
+    QCOMPARE(treemodel::shownDepth(&model) >= 0, known);
+    if (!known)
+        treemodel::buildTreeModel(next, &model);
+    QCOMPARE(dumpModel(model), ending == Ending::Superseded ? siteRows : nextRows);
+}
+
 void TestTreeModel::deepGroupChain()
 {
     const int depth = 100000;
