@@ -1434,13 +1434,14 @@ private:
         const StatusPaints &paints = StatusPaints::prepared();
         const RowTree &now = *at.patch->result;
         applying = true;
+        bool changedNow = false;
         size_t looked = 0;
         while (at.change < at.patch->changes.size() && clock.elapsed() < kSliceMs &&
                looked < kUpdatesPerSlice) {
             ParentChange &change = at.patch->changes[at.change];
             QStandardItem *parent = change.parent ? change.parent : model->invisibleRootItem();
             const size_t end = std::min(change.updates.size(), at.update + kUpdatesPerClockLook);
-            at.textsChanged |= updateRows(parent, change.updates, at.update, end, kTextParts, now, paints);
+            changedNow |= updateRows(parent, change.updates, at.update, end, kTextParts, now, paints);
             looked += end - at.update;
             at.update = end;
             if (at.update == change.updates.size()) {
@@ -1449,7 +1450,9 @@ private:
             }
         }
         applying = false;
-        if (at.change < at.patch->changes.size()) {
+        at.textsChanged |= changedNow;
+        // The refill comes in a turn of its own, after a slice that changed texts.
+        if (at.change < at.patch->changes.size() || changedNow) {
             QTimer::singleShot(0, this, [this, patch = at.patch.get()] {
                 if (slicing && slicing->patch.get() == patch)
                     changeTexts();
