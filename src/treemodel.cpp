@@ -1348,6 +1348,16 @@ private:
         Show show;
     };
 
+    // A refresh whose texts are changing: the next update to make, as a change and an update in it.
+    struct Slicing
+    {
+        std::shared_ptr<Patch> patch;
+        Show show;
+        size_t change = 0;
+        size_t update = 0;
+        bool textsChanged = false;
+    };
+
     explicit ShownRows(QStandardItemModel *model) : QObject(model), model(model)
     {
         setObjectName(kSyncName);
@@ -1428,28 +1438,8 @@ private:
     // waits for the refill, which the window runs when it is ready for it.
     void changeTexts()
     {
-        QElapsedTimer clock;
-        clock.start();
         Slicing &at = *slicing;
-        const StatusPaints &paints = StatusPaints::prepared();
-        const RowTree &now = *at.patch->result;
-        applying = true;
-        bool changedNow = false;
-        size_t looked = 0;
-        while (at.change < at.patch->changes.size() && clock.elapsed() < kSliceMs &&
-               looked < kUpdatesPerSlice) {
-            ParentChange &change = at.patch->changes[at.change];
-            QStandardItem *parent = change.parent ? change.parent : model->invisibleRootItem();
-            const size_t end = std::min(change.updates.size(), at.update + kUpdatesPerClockLook);
-            changedNow |= updateRows(parent, change.updates, at.update, end, kTextParts, now, paints);
-            looked += end - at.update;
-            at.update = end;
-            if (at.update == change.updates.size()) {
-                ++at.change;
-                at.update = 0;
-            }
-        }
-        applying = false;
+        const bool changedNow = changeSliceOfTexts(at);
         at.textsChanged |= changedNow;
         // The refill comes in a turn of its own, after a slice that changed texts.
         if (at.change < at.patch->changes.size() || changedNow) {
@@ -1466,6 +1456,33 @@ private:
         if (done.textsChanged && !done.patch->applied)
             shown.reset();
         endRefresh(std::move(done.patch));
+    }
+
+    // One slice: says whether it changed any item.
+    bool changeSliceOfTexts(Slicing &at)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        const StatusPaints &paints = StatusPaints::prepared();
+        const RowTree &now = *at.patch->result;
+        applying = true;
+        bool changed = false;
+        size_t looked = 0;
+        while (at.change < at.patch->changes.size() && clock.elapsed() < kSliceMs &&
+               looked < kUpdatesPerSlice) {
+            ParentChange &change = at.patch->changes[at.change];
+            QStandardItem *parent = change.parent ? change.parent : model->invisibleRootItem();
+            const size_t end = std::min(change.updates.size(), at.update + kUpdatesPerClockLook);
+            changed |= updateRows(parent, change.updates, at.update, end, kTextParts, now, paints);
+            looked += end - at.update;
+            at.update = end;
+            if (at.update == change.updates.size()) {
+                ++at.change;
+                at.update = 0;
+            }
+        }
+        applying = false;
+        return changed;
     }
 
     // Whatever the patch still holds (its document, the rows of a dropped refresh) is let go off the GUI
@@ -1583,15 +1600,6 @@ private:
         }
         RowDisposer::instance().dispose(std::move(gone));
     }
-
-    struct Slicing
-    {
-        std::shared_ptr<Patch> patch;
-        Show show;
-        size_t change = 0;
-        size_t update = 0;
-        bool textsChanged = false;
-    };
 
     QStandardItemModel *model;
     std::shared_ptr<const RowTree> shown;
