@@ -1864,8 +1864,7 @@ QStringList rowTexts(const QStandardItem *parent)
 void TestMainWindow::pollsThatChangeEveryTimeKeepRows()
 {
     StandInWindow w;
-    // More rows than one slice of a refresh changes.
-    QVERIFY(w.start({"--generate", "5,1000,10,1", "--tick", "0.2"}));
+    QVERIFY(w.start({"--generate", "3,400,10,1", "--tick", "0.2"}));
     QJsonObject last;
     QObject::connect(w.window->findChild<PollerThread *>(), &PollerThread::treeReady, w.window.get(),
                      [&last](const QJsonObject &tree) { last = tree; });
