@@ -296,7 +296,20 @@ QByteArray fetch(const QString &url, const QString &token)
     return body;
 }
 
+void demoPoll(benchmark::State &state, const SiteSize &size);
+
 void BM_DemoPoll(benchmark::State &state)
+{
+    demoPoll(state, LargeSite);
+}
+
+// The same on a site four times that size: 800 groups, 80 000 hosts, 1 040 000 rows.
+void BM_DemoPollHuge(benchmark::State &state)
+{
+    demoPoll(state, SiteSize{800, 80000, 10, 2, LargeSite.seed});
+}
+
+void demoPoll(benchmark::State &state, const SiteSize &size)
 {
     const bool tickAll = state.range(0) != 0;
     QTemporaryDir dir;
@@ -305,10 +318,10 @@ void BM_DemoPoll(benchmark::State &state)
                           "0",
                           "--generate",
                           QStringLiteral("%1,%2,%3,%4")
-                              .arg(LargeSite.groups)
-                              .arg(LargeSite.hosts)
-                              .arg(LargeSite.checksPerHost)
-                              .arg(LargeSite.portsPerHost),
+                              .arg(size.groups)
+                              .arg(size.hosts)
+                              .arg(size.checksPerHost)
+                              .arg(size.portsPerHost),
                           "--tick",
                           "5",
                           "--seed",
@@ -342,7 +355,8 @@ void BM_DemoPoll(benchmark::State &state)
     std::unique_ptr<MainWindow> window;
     int trees = 0;
     qint64 changedItems = 0;
-    const double firstMs = lateness.during(8000, [&] {
+    // Long enough for the first tree to be fetched, read and shown.
+    const double firstMs = lateness.during(8000 * std::max(1, size.hosts / LargeSite.hosts), [&] {
         window = std::make_unique<MainWindow>(&api, QJsonObject(), QStringLiteral("1.0.17"));
         window->show();
         QObject::connect(window->findChild<PollerThread *>(), &PollerThread::treeReady, [&] { ++trees; });
@@ -418,6 +432,13 @@ BENCHMARK(BM_Refresh)
 BENCHMARK(BM_MemoryPerRow)->Unit(benchmark::kMillisecond)->Iterations(1);
 // Eight poll cycles of 5 s: 40 s of polls.
 BENCHMARK(BM_DemoPoll)
+    ->ArgName("tick_all")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
+BENCHMARK(BM_DemoPollHuge)
     ->ArgName("tick_all")
     ->Arg(0)
     ->Arg(1)

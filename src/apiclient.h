@@ -47,8 +47,9 @@ public:
     // Bounds on one answer body, each fitting its endpoint's job; the error
     // names the bound in whole MiB.
     static constexpr qint64 MiB = 1024 * 1024;
-    // Well above the largest site's tree document.
-    static constexpr qint64 TreeAnswerBytes = 128 * MiB;
+    // Room for sites of two million rows: 80 000 hosts with ten checks and two
+    // ports each send about 280 MB.
+    static constexpr qint64 TreeAnswerBytes = 512 * MiB;
     // Room for every item of the largest site in alarm at once.
     static constexpr qint64 StatusAnswerBytes = 64 * MiB;
     // Room for the longest series a dialog draws, at any value precision.

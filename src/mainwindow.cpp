@@ -453,8 +453,10 @@ QString MainWindow::releaseShownRows()
 {
     const QString currentKey = keyAt(tree->currentIndex());
     restoring = true;
-    tree->collapseAll();
     tree->selectionModel()->clear();
+    // Closes every row like collapsing all, but leaves the view to lay out its rows only when next
+    // asked: until then the changes that follow cost it nothing, however many rows they touch.
+    tree->reset();
     restoring = false;
     return currentKey;
 }

@@ -22,8 +22,17 @@ TreeFilterProxy::TreeFilterProxy(QStandardItemModel *items, QObject *parent)
                         shownBelow.remove(this->items->item(row, 0));
                 }
             });
+    // Only column 0 holds what the filter reads: a refresh that changes times alone leaves the answers.
     connect(items, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex &topLeft) { forgetBelow(topLeft.parent(), topLeft.row()); });
+            [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+                if (topLeft.column() != 0)
+                    return;
+                if (topLeft.parent().isValid())
+                    forgetBelow(topLeft.parent());
+                else
+                    for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+                        forgetBelow(QModelIndex(), row);
+            });
     setSourceModel(items);
     setFilterCaseSensitivity(Qt::CaseInsensitive);
     setFilterKeyColumn(0);

@@ -5,6 +5,7 @@
 
 #include <QBrush>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QIcon>
 #include <QJsonArray>
@@ -497,10 +498,34 @@ struct RowContent
     TargetRecord target; // also gives the item key
 };
 
-bool sameRow(const RowContent &a, const RowContent &b)
+// What differs between two contents of one row, one bit per part, worked out off the GUI thread so that
+// changing the row's items compares no texts.
+enum RowPart : quint8 {
+    NamePart = 1,
+    TargetPart = 2,
+    StatusPart = 4,
+    OutputPart = 8,
+    LastOkPart = 16,
+    FlagsPart = 32,
+};
+constexpr quint8 kAllParts = 63;
+// The parts outside column 0, which a filter on the rows never reads.
+constexpr quint8 kTextParts = OutputPart | LastOkPart | FlagsPart;
+
+quint8 changedParts(const RowContent &a, const RowContent &b)
 {
-    return a.name == b.name && a.status == b.status && a.output == b.output && a.lastOk == b.lastOk &&
-           a.flags == b.flags && a.target == b.target;
+    quint8 parts = 0;
+    const auto differ = [&](bool different, RowPart part) {
+        if (different)
+            parts |= part;
+    };
+    differ(a.name != b.name, NamePart);
+    differ(a.target != b.target, TargetPart);
+    differ(a.status != b.status, StatusPart);
+    differ(a.output != b.output, OutputPart);
+    differ(a.lastOk != b.lastOk, LastOkPart);
+    differ(a.flags != b.flags, FlagsPart);
+    return parts;
 }
 
 // The rows a document gives, as plain data that any thread may read. Node 0 stands for the model's
@@ -636,27 +661,55 @@ void shareEqualTexts(RowContent &now, const RowContent &before)
         now.target.name = before.target.name;
 }
 
-// Gives the items of a shown row what `now` shows where it differs from `before`; each changed item tells
-// the views once.
-void updateRow(const Row &items, const RowContent &before, const RowContent &now, const StatusPaints &paints)
+// The columns a change of a row touches, first to last; empty when first > last.
+struct ColumnSpan
 {
-    if (before.name != now.name)
-        items[0]->setText(now.name);
-    if (before.target != now.target)
-        static_cast<NameItem *>(items[0])->setRecord(now.target);
-    if (before.status != now.status) {
-        const StatusPaint &paint = paints.of(now.status);
-        items[0]->setData(paint.dot, Qt::DecorationRole);
-        items[0]->setData(now.status, treemodel::StatusRole);
-        items[1]->setText(now.status.toUpper());
-        items[1]->setData(paint.brush, Qt::ForegroundRole);
+    int first = kColumns;
+    int last = -1;
+
+    void add(int column)
+    {
+        first = std::min(first, column);
+        last = std::max(last, column);
     }
-    if (before.output != now.output)
-        items[2]->setText(now.output);
-    if (before.lastOk != now.lastOk)
-        items[3]->setText(now.lastOk);
-    if (before.flags != now.flags)
-        items[4]->setText(now.flags);
+    void add(const ColumnSpan &other)
+    {
+        first = std::min(first, other.first);
+        last = std::max(last, other.last);
+    }
+    bool isEmpty() const { return first > last; }
+};
+
+// Gives the items of a shown row the given parts of `now`, and says which columns changed. The items tell
+// no one: the caller tells the views of whole ranges at once.
+ColumnSpan updateRow(QStandardItem *parent, int row, quint8 parts, const RowContent &now,
+                     const StatusPaints &paints)
+{
+    ColumnSpan changed;
+    const auto item = [&](int column) {
+        changed.add(column);
+        return parent->child(row, column);
+    };
+    if (parts & NamePart)
+        item(0)->setText(now.name);
+    if (parts & TargetPart)
+        static_cast<NameItem *>(item(0))->setRecord(now.target);
+    if (parts & StatusPart) {
+        const StatusPaint &paint = paints.of(now.status);
+        QStandardItem *name = item(0);
+        name->setData(paint.dot, Qt::DecorationRole);
+        name->setData(now.status, treemodel::StatusRole);
+        QStandardItem *status = item(1);
+        status->setText(now.status.toUpper());
+        status->setData(paint.brush, Qt::ForegroundRole);
+    }
+    if (parts & OutputPart)
+        item(2)->setText(now.output);
+    if (parts & LastOkPart)
+        item(3)->setText(now.lastOk);
+    if (parts & FlagsPart)
+        item(4)->setText(now.flags);
+    return changed;
 }
 
 // Positions of array elements grouped by their host id, each group in document order.
@@ -925,8 +978,8 @@ private:
 struct RowUpdate
 {
     int row;
-    int before;
     int now;
+    quint8 parts; // RowPart bits
 };
 
 struct Leaving
@@ -1013,9 +1066,10 @@ public:
         std::vector<int> arrivingRoots;
         if (patch.base)
             compare(arrivingRoots);
-        // Beyond this share of changed rows, handing the views one reset costs less than telling them
-        // of each change.
-        if (!patch.base || changedRows * 2 > qint64(fresh->nodes.size())) {
+        // Beyond this share of rows that come, go or move, handing the views one reset costs less than
+        // telling them of each change. Rows that only show other texts never count: changing them in place
+        // costs less than making them anew, however many they are.
+        if (!patch.base || movedRows * 2 > qint64(fresh->nodes.size())) {
             patch.whole = true;
             patch.changes.clear();
             arrivingRoots = fresh->nodes.front().children;
@@ -1089,22 +1143,20 @@ private:
                 if (match[i] < 0) {
                     change.arriving.push_back({int(i), -1, int(arrivingRoots.size())});
                     arrivingRoots.push_back(newRows[i]);
-                    changedRows += subtreeSize(*fresh, newRows[i]);
+                    movedRows += subtreeSize(*fresh, newRows[i]);
                     continue;
                 }
                 const int oldRow = match[i];
                 matched[size_t(oldRow)] = true;
                 const Node &was = old.nodes[size_t(oldRows[size_t(oldRow)])];
                 node.item = was.item;
-                if (!sameRow(was.row, node.row)) {
-                    change.updates.push_back({oldRow, oldRows[size_t(oldRow)], newRows[i]});
-                    ++changedRows;
-                }
+                if (const quint8 parts = changedParts(was.row, node.row))
+                    change.updates.push_back({oldRow, newRows[i], parts});
                 shareEqualTexts(node.row, was.row);
                 if (!inPlace && !stays[size_t(oldRow)]) {
                     change.leaving.push_back({oldRow, true});
                     change.arriving.push_back({int(i), oldRow, -1});
-                    ++changedRows;
+                    ++movedRows;
                 }
                 if (!was.children.empty() || !node.children.empty())
                     pending.emplace_back(oldRows[size_t(oldRow)], newRows[i]);
@@ -1112,7 +1164,7 @@ private:
             for (size_t r = 0; r < oldRows.size(); ++r) {
                 if (!matched[r]) {
                     change.leaving.push_back({int(r), false});
-                    changedRows += subtreeSize(old, oldRows[r]);
+                    movedRows += subtreeSize(old, oldRows[r]);
                 }
             }
             std::sort(change.leaving.begin(), change.leaving.end(),
@@ -1197,7 +1249,7 @@ private:
     const StatusPaints &paints;
     std::shared_ptr<RowTree> fresh;
     Patch patch;
-    qint64 changedRows = 0;
+    qint64 movedRows = 0;
 };
 
 Patch makePatch(const QJsonObject &tree, std::shared_ptr<const RowTree> base, const StatusPaints &paints)
@@ -1214,6 +1266,11 @@ const QStringList &headerLabels()
 }
 
 const QString kSyncName = QStringLiteral("treemodelRowsShown");
+// A slice of a refresh's text changes keeps the GUI thread about this long, and changes this many rows at
+// most; the clock is read after every so many rows.
+constexpr int kSliceMs = 20;
+constexpr size_t kUpdatesPerSlice = 8192;
+constexpr size_t kUpdatesPerClockLook = 256;
 constexpr int kHeapTrimDelayMs = 2000;
 
 // What a model shows, as last filled from a document, and the refresh being worked out for it. Lives as
@@ -1266,6 +1323,7 @@ public:
     {
         ++generation;
         dropWaiting();
+        completeSlicing();
     }
 
     void forgetShown() { shown.reset(); }
@@ -1282,18 +1340,32 @@ public:
     }
 
 private:
+    using Show = std::function<void(const std::function<void()> &)>;
+
     struct Job
     {
         QJsonObject tree;
-        std::function<void(const std::function<void()> &)> show;
+        Show show;
+    };
+
+    // A refresh whose texts are changing: the next update to make, as a change and an update in it.
+    struct Slicing
+    {
+        std::shared_ptr<Patch> patch;
+        Show show;
+        size_t change = 0;
+        size_t update = 0;
+        bool textsChanged = false;
     };
 
     explicit ShownRows(QStandardItemModel *model) : QObject(model), model(model)
     {
         setObjectName(kSyncName);
         const auto changed = [this] {
-            if (!applying)
-                shown.reset();
+            if (applying)
+                return;
+            shown.reset();
+            abandonSlicing();
         };
         connect(model, &QAbstractItemModel::rowsInserted, this, changed);
         connect(model, &QAbstractItemModel::rowsRemoved, this, changed);
@@ -1338,23 +1410,112 @@ private:
                 return patch;
             },
             [this, started, show = std::move(job.show)](std::shared_ptr<Patch> patch) mutable {
-                underWay = false;
-                if (started == generation) {
-                    if (!patch->whole && patch->base != shown) {
-                        // The model changed meanwhile: compare again with what it shows now, unless a
-                        // newer document is waiting anyway.
-                        if (!waiting)
-                            waiting = Job{std::move(patch->document), std::move(show)};
-                    } else {
-                        show([&] { apply(*patch); });
-                    }
-                }
-                // Whatever the patch still holds (its document, the rows of a dropped refresh) is let go
-                // off the GUI thread too.
-                background::start([patch = std::move(patch)]() mutable { patch.reset(); });
-                if (waiting)
-                    startNext();
+                arrived(std::move(patch), started, std::move(show));
             });
+    }
+
+    void arrived(std::shared_ptr<Patch> patch, quint64 started, Show show)
+    {
+        if (started != generation) {
+            endRefresh(std::move(patch));
+            return;
+        }
+        if (!patch->whole && patch->base != shown) {
+            // The model changed meanwhile: compare again with what it shows now, unless a newer document
+            // is waiting anyway.
+            if (!waiting)
+                waiting = Job{std::move(patch->document), std::move(show)};
+            endRefresh(std::move(patch));
+            return;
+        }
+        background::start([document = std::move(patch->document)]() mutable { document = QJsonObject(); });
+        slicing = Slicing{std::move(patch), std::move(show)};
+        changeTexts();
+    }
+
+    // Texts outside column 0 change in slices, the event loop running in between, so that however many
+    // rows show new times no input waits long for them; the filter reads none of them. What else changed
+    // waits for the refill, which the window runs when it is ready for it.
+    void changeTexts()
+    {
+        Slicing &at = *slicing;
+        const bool changedNow = changeSliceOfTexts(at);
+        at.textsChanged |= changedNow;
+        // The refill comes in a turn of its own, after a slice that changed texts.
+        if (at.change < at.patch->changes.size() || changedNow) {
+            QTimer::singleShot(0, this, [this, patch = at.patch.get()] {
+                if (slicing && slicing->patch.get() == patch)
+                    changeTexts();
+            });
+            return;
+        }
+        Slicing done = std::move(*slicing);
+        slicing.reset();
+        done.show([&] { apply(*done.patch); });
+        // Rows whose texts changed while the rest of the refresh was not shown are no longer known.
+        if (done.textsChanged && !done.patch->applied)
+            shown.reset();
+        endRefresh(std::move(done.patch));
+    }
+
+    // One slice: says whether it changed any item.
+    bool changeSliceOfTexts(Slicing &at)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        const StatusPaints &paints = StatusPaints::prepared();
+        const RowTree &now = *at.patch->result;
+        applying = true;
+        bool changed = false;
+        size_t looked = 0;
+        while (at.change < at.patch->changes.size() && clock.elapsed() < kSliceMs &&
+               looked < kUpdatesPerSlice) {
+            ParentChange &change = at.patch->changes[at.change];
+            QStandardItem *parent = change.parent ? change.parent : model->invisibleRootItem();
+            const size_t end = std::min(change.updates.size(), at.update + kUpdatesPerClockLook);
+            changed |= updateRows(parent, change.updates, at.update, end, kTextParts, now, paints);
+            looked += end - at.update;
+            at.update = end;
+            if (at.update == change.updates.size()) {
+                ++at.change;
+                at.update = 0;
+            }
+        }
+        applying = false;
+        return changed;
+    }
+
+    // Whatever the patch still holds (its document, the rows of a dropped refresh) is let go off the GUI
+    // thread too.
+    void endRefresh(std::shared_ptr<Patch> patch)
+    {
+        underWay = false;
+        background::start([patch = std::move(patch)]() mutable { patch.reset(); });
+        if (waiting)
+            startNext();
+    }
+
+    // A refill that does not wait: the refresh whose texts are changing is completed first, so that what
+    // the model shows is known again.
+    void completeSlicing()
+    {
+        if (!slicing)
+            return;
+        Slicing done = std::move(*slicing);
+        slicing.reset();
+        apply(*done.patch);
+        underWay = false;
+        background::start([patch = std::move(done.patch)]() mutable { patch.reset(); });
+    }
+
+    // The model changed otherwise: the rows the refresh would change may be gone.
+    void abandonSlicing()
+    {
+        if (!slicing)
+            return;
+        std::shared_ptr<Patch> patch = std::move(slicing->patch);
+        slicing.reset();
+        endRefresh(std::move(patch));
     }
 
     void applyWhole(Patch &patch)
@@ -1376,31 +1537,55 @@ private:
         RowDisposer::instance().dispose(std::move(oldRows));
     }
 
+    // Gives the rows updates[begin, end) the parts of their changes that `parts` names, once each. Each
+    // changed item would tell the views once per role, and each changed row once more; they hear once per
+    // run of neighbouring changed rows, which is once per host when every row's time changed. Says
+    // whether any item changed.
+    bool updateRows(QStandardItem *parent, std::vector<RowUpdate> &updates, size_t begin, size_t end,
+                    quint8 parts, const RowTree &now, const StatusPaints &paints)
+    {
+        struct Run
+        {
+            int first;
+            int last;
+            ColumnSpan columns;
+        };
+        std::vector<Run> runs;
+        {
+            const QSignalBlocker blocker(model);
+            for (size_t u = begin; u < end; ++u) {
+                RowUpdate &update = updates[u];
+                const quint8 due = update.parts & parts;
+                if (!due)
+                    continue;
+                update.parts &= quint8(~due);
+                const ColumnSpan changed =
+                    updateRow(parent, update.row, due, now.nodes[size_t(update.now)].row, paints);
+                if (!runs.empty() && runs.back().last + 1 == update.row) {
+                    runs.back().last = update.row;
+                    runs.back().columns.add(changed);
+                } else {
+                    runs.push_back({update.row, update.row, changed});
+                }
+            }
+        }
+        const QModelIndex parentIndex =
+            parent == model->invisibleRootItem() ? QModelIndex() : parent->index();
+        for (const Run &run : runs)
+            emit model->dataChanged(model->index(run.first, run.columns.first, parentIndex),
+                                    model->index(run.last, run.columns.last, parentIndex));
+        return !runs.empty();
+    }
+
     void applyChanges(Patch &patch)
     {
         const StatusPaints &paints = StatusPaints::prepared();
-        const RowTree &before = *patch.base;
         const RowTree &now = *patch.result;
         QList<Row> gone;
-        for (const ParentChange &change : patch.changes) {
+        for (ParentChange &change : patch.changes) {
             QStandardItem *parent = change.parent ? change.parent : model->invisibleRootItem();
-            if (!change.updates.empty()) {
-                // Each changed item would tell the views once per role; they hear once per changed row.
-                {
-                    const QSignalBlocker blocker(model);
-                    for (const RowUpdate &update : change.updates) {
-                        Row items;
-                        for (int c = 0; c < kColumns; ++c)
-                            items.append(parent->child(update.row, c));
-                        updateRow(items, before.nodes[size_t(update.before)].row,
-                                  now.nodes[size_t(update.now)].row, paints);
-                    }
-                }
-                const QModelIndex parentIndex = change.parent ? change.parent->index() : QModelIndex();
-                for (const RowUpdate &update : change.updates)
-                    emit model->dataChanged(model->index(update.row, 0, parentIndex),
-                                            model->index(update.row, kColumns - 1, parentIndex));
-            }
+            if (!change.updates.empty())
+                updateRows(parent, change.updates, 0, change.updates.size(), kAllParts, now, paints);
             QHash<int, Row> moving;
             for (auto it = change.leaving.rbegin(); it != change.leaving.rend(); ++it) {
                 Row row = parent->takeRow(it->row);
@@ -1418,6 +1603,7 @@ private:
 
     QStandardItemModel *model;
     std::shared_ptr<const RowTree> shown;
+    std::optional<Slicing> slicing;
     bool applying = false;
     bool underWay = false;
     quint64 generation = 0;

@@ -34,10 +34,12 @@ QString aggregateStatus(const QList<QString> &statuses);
 // document, whatever it held before. Rows that stay are changed in place, so views keep their state.
 void buildTreeModel(const QJsonObject &tree, QStandardItemModel *model);
 
-// The same refill with the comparison done off the GUI thread: once the changes are worked out, calls
-// show(refill) on the model's thread, and `show` runs `refill` to change the model (which takes time in
-// proportion to what changed). A newer document, or a buildTreeModel call, supersedes a refresh that has
-// not been shown yet; a refresh for a destroyed model is dropped.
+// The same refill with the comparison done off the GUI thread: once the changes are worked out, the texts
+// outside column 0 that changed are changed in slices, the event loop running in between; then it calls
+// show(refill) on the model's thread, and `show` runs `refill` to make the other changes (which takes time
+// in proportion to what changed). When `show` does not run `refill`, the next refill makes every row anew.
+// A newer document waits for the refresh under way; a buildTreeModel call completes or supersedes it; a
+// refresh for a destroyed model is dropped.
 void updateTreeModel(const QJsonObject &tree, QStandardItemModel *model,
                      std::function<void(const std::function<void()> &refill)> show);
 

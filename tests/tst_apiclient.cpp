@@ -387,6 +387,24 @@ private Q_SLOTS:
         QCOMPARE(client.treeStatus(), parseObject(R"({"next":true})"));
     }
 
+    // The tree's bound leaves room for the largest sites: an answer announced just past it is refused at
+    // its head, with the bound named, and the client goes on.
+    void treeAnnouncedPastItsBound()
+    {
+        ScriptedServer server;
+        ScriptedReply huge = ScriptedReply::json(200, QByteArray(R"({"hosts":[]})"));
+        huge.headers = {{"Content-Length", QByteArray::number(ApiClient::TreeAnswerBytes + 1)},
+                        {"Connection", "close"}};
+        server.enqueue(huge);
+        server.enqueue(ScriptedReply::json(200, QByteArray(R"({"next":true})")));
+        ApiClient client(server.baseUrl(), TestToken);
+        const Outcome outcome = outcomeOf([&] { return client.treeStatus(); });
+        QCOMPARE(outcome.kind, QStringLiteral("ApiError"));
+        QCOMPARE(outcome.status, 200);
+        QCOMPARE(outcome.message, tooLarge(ApiClient::TreeAnswerBytes));
+        QCOMPARE(client.treeStatus(), parseObject(R"({"next":true})"));
+    }
+
     // An error answer is read for its text only when it is affordable too.
     void errorTextOfABomb()
     {

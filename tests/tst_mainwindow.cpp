@@ -504,6 +504,7 @@ private Q_SLOTS:
 
     void problemsSwitchAfterSearchAndChart();
     void searchClickAndRefreshKeepCurrent();
+    void pollsThatChangeEveryTimeKeepRows();
     void quitWhileRefreshUndelivered();
 };
 
@@ -1843,6 +1844,62 @@ void TestMainWindow::searchClickAndRefreshKeepCurrent()
         QTest::qWait(300);
         QCOMPARE(w.search()->text(), terms.at(round % terms.size()));
     }
+}
+
+// Every row's texts in column order with its key, depth first.
+QStringList rowTexts(const QStandardItem *parent)
+{
+    QStringList texts;
+    for (int r = 0; r < parent->rowCount(); ++r) {
+        QStringList cells{parent->child(r, 0)->data(treemodel::KeyRole).toString()};
+        for (int c = 0; c < parent->columnCount(); ++c)
+            cells << parent->child(r, c)->text();
+        texts << cells.join(QLatin1Char('|')) << rowTexts(parent->child(r, 0));
+    }
+    return texts;
+}
+
+// Polls of a server whose every row shows a new time at every tick change the rows in place: no row
+// leaves the model, the open and current rows stay, and the rows are those of the last document.
+void TestMainWindow::pollsThatChangeEveryTimeKeepRows()
+{
+    StandInWindow w;
+    QVERIFY(w.start({"--generate", "3,400,10,1", "--tick", "0.2", "--tick-all"}));
+    QJsonObject last;
+    QObject::connect(w.window->findChild<PollerThread *>(), &PollerThread::treeReady, w.window.get(),
+                     [&last](const QJsonObject &tree) { last = tree; });
+    showActive(w.window.get());
+    w.waitForFirstTree();
+    const QModelIndex group = w.tree()->model()->index(0, 0);
+    const QModelIndex host = w.tree()->model()->index(0, 0, group);
+    w.tree()->expand(group);
+    w.tree()->expand(host);
+    w.tree()->setCurrentIndex(w.tree()->model()->index(1, 0, host));
+    const QStringList open = expandedKeys(w.tree());
+    const QString current = keyOf(w.tree()->currentIndex());
+    QVERIFY(!current.isEmpty());
+    const QStandardItem *currentItem = w.model()->itemFromIndex(
+        static_cast<QSortFilterProxyModel *>(w.tree()->model())->mapToSource(w.tree()->currentIndex()));
+    QSignalSpy removed(w.model(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(w.model(), &QAbstractItemModel::modelReset);
+    const QStringList first = rowTexts(w.model()->invisibleRootItem());
+
+    for (int round = 0; round < 3; ++round) {
+        QTest::qWait(250);
+        w.refreshByKey();
+    }
+    QCOMPARE(removed.count() + reset.count(), 0);
+    QCOMPARE(expandedKeys(w.tree()), open);
+    QCOMPARE(keyOf(w.tree()->currentIndex()), current);
+    QCOMPARE(
+        w.model()->itemFromIndex(
+            static_cast<QSortFilterProxyModel *>(w.tree()->model())->mapToSource(w.tree()->currentIndex())),
+        currentItem);
+    const QStringList shown = rowTexts(w.model()->invisibleRootItem());
+    QVERIFY(shown != first);
+    QStandardItemModel fresh;
+    treemodel::buildTreeModel(last, &fresh);
+    QCOMPARE(shown, rowTexts(fresh.invisibleRootItem()));
 }
 
 // Quitting while a refresh is still being worked out ends the run: teardown never waits on itself.

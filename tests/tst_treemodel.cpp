@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
+#include <QTimer>
 #include <QTreeView>
 
 #include <functional>
@@ -359,6 +360,8 @@ private slots:
     void changesMadeByOthersAreNotTrusted_data();
     void changesMadeByOthersAreNotTrusted();
     void refreshWorkedOutInBackground();
+    void textsChangeInSlices_data();
+    void textsChangeInSlices();
     void deepGroupChain();
 };
 
@@ -915,11 +918,41 @@ void TestTreeModel::refreshTouchesOnlyWhatChanged()
     treemodel::buildTreeModel(changedSite, &model);
     QCOMPARE(inserted.count() + removed.count() + reset.count() + layout.count(), 0);
     QCOMPARE(changed.count(), 1);
-    QCOMPARE(changed.first().at(0).toModelIndex(), QModelIndex(checkIndex));
-    QCOMPARE(changed.first().at(1).toModelIndex(), QModelIndex(checkIndex).siblingAtColumn(4));
+    QCOMPARE(changed.first().at(0).toModelIndex(), QModelIndex(checkIndex).siblingAtColumn(2));
+    QCOMPARE(changed.first().at(1).toModelIndex(), QModelIndex(checkIndex).siblingAtColumn(2));
     QCOMPARE(QModelIndex(checkIndex).siblingAtColumn(2).data().toString(), QStringLiteral("load 0.5"));
     QVERIFY(hostIndex.isValid());
     QCOMPARE(model.itemFromIndex(hostIndex), host.item(0));
+
+    // Every row's time changes: the rows stay, and the views hear of each host's rows at once, in the
+    // time column alone.
+    QJsonObject retimed = changedSite;
+    for (const char *array : {"plugins", "ports"}) {
+        QJsonArray rows = retimed[QLatin1StringView(array)].toArray();
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            QJsonObject row = rows[i].toObject();
+            row[QLatin1StringView(array[1] == 'l' ? "last_success_at" : "collected_at")] =
+                QStringLiteral("2025-01-01 00:00:%1").arg(i % 60);
+            rows[i] = row;
+        }
+        retimed[QLatin1StringView(array)] = rows;
+    }
+    changed.clear();
+    treemodel::buildTreeModel(retimed, &model);
+    QCOMPARE(inserted.count() + removed.count() + reset.count() + layout.count(), 0);
+    QCOMPARE(changed.count(), retimed["hosts"].toArray().size());
+    for (const QList<QVariant> &signal : std::as_const(changed)) {
+        const QModelIndex first = signal.at(0).toModelIndex();
+        const QModelIndex last = signal.at(1).toModelIndex();
+        QCOMPARE(first.column(), 3);
+        QCOMPARE(last.column(), 3);
+        QCOMPARE(first.row(), 0);
+        QCOMPARE(last.row(), model.itemFromIndex(first.parent())->rowCount() - 1);
+    }
+    QCOMPARE(model.itemFromIndex(hostIndex), host.item(0));
+    QStandardItemModel fresh;
+    treemodel::buildTreeModel(retimed, &fresh);
+    QCOMPARE(dumpModel(model), dumpModel(fresh));
 }
 
 void TestTreeModel::changesMadeByOthersAreNotTrusted_data()
@@ -1011,6 +1044,96 @@ void TestTreeModel::refreshWorkedOutInBackground()
 }
 
 // Groups nested as deep as the server likes are built, refilled and torn down without recursion.
+// `site` with every check's output changed.
+QJsonObject withNewOutputs(QJsonObject site)
+{
+    QJsonArray checks = site["plugins"].toArray();
+    for (qsizetype i = 0; i < checks.size(); ++i) {
+        QJsonObject check = checks[i].toObject();
+        check["output_text"] = QStringLiteral("round 2, %1").arg(i);
+        checks[i] = check;
+    }
+    site["plugins"] = checks;
+    return site;
+}
+
+using MidRefresh = std::function<void(QStandardItemModel &, const QJsonObject &site)>;
+
+enum class Ending { Shown, Superseded, Abandoned, Declined };
+Q_DECLARE_METATYPE(Ending)
+
+void TestTreeModel::textsChangeInSlices_data()
+{
+    QTest::addColumn<MidRefresh>("meanwhile");
+    QTest::addColumn<Ending>("ending");
+    QTest::newRow("nothing") << MidRefresh() << Ending::Shown;
+    QTest::newRow("a synchronous refill") << MidRefresh([](QStandardItemModel &m, const QJsonObject &site) {
+        treemodel::buildTreeModel(site, &m);
+    }) << Ending::Superseded;
+    QTest::newRow("a change made by others")
+        << MidRefresh([](QStandardItemModel &m, const QJsonObject &) { m.item(0, 2)->setText("x"); })
+        << Ending::Abandoned;
+    QTest::newRow("the refill declined") << MidRefresh() << Ending::Declined;
+}
+
+// A refresh that gives most rows new texts outside column 0 changes them in slices with the event loop
+// running in between, before the refill; whatever happens meanwhile, the rows are either known and as a
+// fresh build gives them, or not known and made anew by the next refill.
+void TestTreeModel::textsChangeInSlices()
+{
+    QFETCH(MidRefresh, meanwhile);
+    QFETCH(Ending, ending);
+    // More rows than one slice changes; made once for all rows of the table.
+    static const QJsonObject site = largeDocument(1000, 10);
+    static const QJsonObject next = withNewOutputs(site);
+    static const auto freshDump = [](const QJsonObject &document) {
+        QStandardItemModel fresh;
+        treemodel::buildTreeModel(document, &fresh);
+        return dumpModel(fresh);
+    };
+    static const QStringList siteRows = freshDump(site);
+    static const QStringList nextRows = freshDump(next);
+    QStandardItemModel model;
+    treemodel::buildTreeModel(site, &model);
+
+    int turns = 0;
+    QTimer loopTurns;
+    connect(&loopTurns, &QTimer::timeout, [&] { ++turns; });
+    loopTurns.start(0);
+    int turnAtFirstChange = -1;
+    int turnAtShow = -1;
+    bool shownBeforeSecondSlice = true;
+    const QMetaObject::Connection watch = connect(&model, &QAbstractItemModel::dataChanged, [&] {
+        if (turnAtFirstChange >= 0)
+            return;
+        turnAtFirstChange = turns;
+        // Queued during the first slice, so it runs before the next one.
+        QTimer::singleShot(0, &model, [&] {
+            shownBeforeSecondSlice = turnAtShow >= 0;
+            QVERIFY(treemodel::refreshUnderWay(&model));
+            if (meanwhile)
+                meanwhile(model, site);
+        });
+    });
+    treemodel::updateTreeModel(next, &model, [&](const std::function<void()> &refill) {
+        turnAtShow = turns;
+        if (ending != Ending::Declined)
+            refill();
+    });
+    QTRY_VERIFY(turnAtFirstChange >= 0 && !treemodel::refreshUnderWay(&model));
+    disconnect(watch);
+    QVERIFY(!shownBeforeSecondSlice);
+    QTest::qWait(50);
+
+    const bool shown = ending == Ending::Shown || ending == Ending::Declined;
+    QCOMPARE(turnAtShow > turnAtFirstChange, shown);
+    const bool known = ending == Ending::Shown || ending == Ending::Superseded;
+    QCOMPARE(treemodel::shownDepth(&model) >= 0, known);
+    if (!known)
+        treemodel::buildTreeModel(next, &model);
+    QCOMPARE(dumpModel(model), ending == Ending::Superseded ? siteRows : nextRows);
+}
+
 void TestTreeModel::deepGroupChain()
 {
     const int depth = 100000;

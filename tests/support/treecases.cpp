@@ -99,6 +99,22 @@ QJsonObject swapped(const QJsonObject &site, const char *array, int a, int b)
     });
 }
 
+// Every check and port with another time, as between two polls of a server that ran every check.
+QJsonObject withNewTimes(QJsonObject site)
+{
+    const auto retime = [](const char *field) {
+        return [field](QJsonArray &elements) {
+            for (qsizetype i = 0; i < elements.size(); ++i) {
+                QJsonObject element = elements[i].toObject();
+                element[QLatin1StringView(field)] = QStringLiteral("2024-05-14 10:%1:00").arg(i % 60);
+                elements[i] = element;
+            }
+        };
+    };
+    site = edited(site, "plugins", retime("last_success_at"));
+    return edited(site, "ports", retime("collected_at"));
+}
+
 } // namespace
 
 QJsonObject smallSite()
@@ -177,6 +193,13 @@ QList<TreeRefresh> treeRefreshes()
         {"a parent cycle forms", site,
          changed(site, "groups", "id", 1, [](QJsonObject &g) { g["parent_id"] = 2; })},
         {"a tenth of the hosts replaced by others", site, tenthReplaced},
+        {"every row's time changes", site, withNewTimes(site)},
+        {"every row's time changes while a host vanishes", site, withNewTimes(withoutHost(site, 15, true))},
+        {"every row's time changes while two hosts swap order", site,
+         withNewTimes(swapped(site, "hosts", 0, 4))},
+        {"the top-level groups are renamed, so a search finds them all", site,
+         changed(changed(site, "groups", "id", 1, [](QJsonObject &g) { g["name"] = "web-Net"; }), "groups",
+                 "id", 3, [](QJsonObject &g) { g["name"] = "web-Lab"; })},
         {"an empty document after a full one", site, QJsonObject()},
         {"a full document after an empty one", QJsonObject(), site},
     };
