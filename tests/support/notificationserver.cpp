@@ -4,13 +4,6 @@
 #include <QDBusConnectionInterface>
 #include <QFile>
 
-#include <csignal>
-#include <poll.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
-
 namespace testsupport {
 namespace {
 
@@ -35,25 +28,7 @@ const char *const BusConfig =
 </busconfig>
 )";
 
-QByteArray readLine(int fd, int timeoutMs)
-{
-    QByteArray line;
-    char c = 0;
-    pollfd ready{fd, POLLIN, 0};
-    while (::poll(&ready, 1, timeoutMs) == 1 && ::read(fd, &c, 1) == 1 && c != '\n')
-        line += c;
-    return line;
-}
-
 } // namespace
-
-PrivateSessionBus::~PrivateSessionBus()
-{
-    if (daemon > 0) {
-        ::kill(daemon, SIGKILL);
-        ::waitpid(daemon, nullptr, 0);
-    }
-}
 
 bool PrivateSessionBus::start()
 {
@@ -63,27 +38,10 @@ bool PrivateSessionBus::start()
         file.write(QString::fromUtf8(BusConfig).arg(dir.filePath(QStringLiteral("bus"))).toUtf8()) < 0)
         return false;
     file.close();
-    std::vector<QByteArray> texts{"dbus-daemon", "--config-file=" + QFile::encodeName(config), "--nofork",
-                                  "--print-address=1"};
-    std::vector<char *> argv;
-    for (QByteArray &text : texts)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
-    int output[2];
-    if (::pipe(output) != 0)
-        return false;
-    daemon = ::fork();
-    if (daemon == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        ::dup2(output[1], STDOUT_FILENO);
-        ::close(output[0]);
-        ::close(output[1]);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(output[1]);
-    address = daemon > 0 ? QString::fromUtf8(readLine(output[0], 10000)).trimmed() : QString();
-    ::close(output[0]);
+    const QByteArray line = daemon.startAndReadLine(
+        {"dbus-daemon", "--config-file=" + QFile::encodeName(config), "--nofork", "--print-address=1"},
+        10000);
+    address = QString::fromUtf8(line).trimmed();
     return address.startsWith(QLatin1String("unix:"));
 }
 

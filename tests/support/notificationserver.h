@@ -1,5 +1,6 @@
 #pragma once
 
+#include "forkedchild.h"
 #include "testmain.h"
 
 #include <QDBusConnection>
@@ -10,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+
 #include <QTemporaryDir>
 #include <QVariantMap>
 
@@ -26,7 +28,6 @@ namespace testsupport {
 class PrivateSessionBus
 {
 public:
-    ~PrivateSessionBus();
     bool start();
     // Points DBUS_SESSION_BUS_ADDRESS at this bus; call before anything opens the session bus.
     void becomeSessionBus() const;
@@ -35,7 +36,7 @@ public:
 
 private:
     QTemporaryDir dir;
-    pid_t daemon = -1;
+    ForkedChild daemon;
 };
 
 // One Notify call as the server received it.

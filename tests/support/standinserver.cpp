@@ -7,20 +7,13 @@
 #include <QUrl>
 
 #include <csignal>
-#include <poll.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace testsupport {
 
 StandInServer::~StandInServer()
 {
-    if (forked > 0) {
-        ::kill(forked, SIGKILL);
-        ::waitpid(forked, nullptr, 0);
-    }
     process.kill();
     process.waitForFinished(5000);
 }
@@ -32,29 +25,7 @@ bool StandInServer::startForked(const QStringList &extra, int seed)
     std::vector<QByteArray> texts{QByteArrayLiteral(TEVRA_DEMO_SERVER_BIN)};
     for (const QString &argument : arguments)
         texts.push_back(argument.toLocal8Bit());
-    std::vector<char *> argv;
-    for (QByteArray &text : texts)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
-    int output[2];
-    if (::pipe(output) != 0)
-        return false;
-    forked = ::fork();
-    if (forked == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        ::dup2(output[1], STDOUT_FILENO);
-        ::close(output[0]);
-        ::close(output[1]);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(output[1]);
-    QByteArray line;
-    char c = 0;
-    pollfd ready{output[0], POLLIN, 0};
-    while (forked > 0 && ::poll(&ready, 1, 10000) == 1 && ::read(output[0], &c, 1) == 1 && c != '\n')
-        line += c;
-    ::close(output[0]);
+    const QByteArray line = forked.startAndReadLine(std::move(texts), 10000);
     baseUrl = QString::fromUtf8(line).trimmed();
     return baseUrl.startsWith(QLatin1String("http://127.0.0.1:"));
 }

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "forkedchild.h"
+
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
-
-#include <sys/types.h>
 
 namespace testsupport {
 
@@ -32,7 +32,7 @@ public:
     QString baseUrl;
 
 private:
-    pid_t forked = -1;
+    ForkedChild forked;
     QJsonObject ask(const QByteArray &method, const QString &path, const QByteArray &body = {});
 };
 
