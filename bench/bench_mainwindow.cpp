@@ -4,10 +4,11 @@
 //   parse      QJsonDocument::fromJson of the tree document: what every poll pays anyway
 //   refill unchanged   treemodel::buildTreeModel on the window's own model, view and filter proxy, with
 //                      the document the model already shows: the cost of finding that nothing differs
-//   onTree unchanged   the window's whole handling of the tree document it already shows: remember the
-//                      current row, refill, restore the header, the remembered expanded rows and the
-//                      current row; with the hosts opened in a few groups, and spread over nearly all
-//                      groups (every host then on show). Changed documents: bench_refresh
+//   onTree unchanged   the window's whole handling of the tree document it already shows, until the tree
+//                      shows it: the comparison off the GUI thread, then remember the current row, apply,
+//                      restore the header, the remembered expanded rows and the current row; with the
+//                      hosts opened in a few groups, and spread over nearly all groups (every host then on
+//                      show). Changed documents: bench_refresh
 //   search     one change of the search text: filter, expand or collapse, restore
 //   memory     resident memory that the process keeps after a rebuild has replaced a full tree
 //
@@ -87,6 +88,19 @@ void settle(const MainWindow *window)
     while (QThreadPool::globalInstance()->activeThreadCount() > 0)
         QThread::msleep(5);
     malloc_trim(0);
+}
+
+// Hands the window a tree document as its poller does, then runs the event loop until the tree shows it.
+void showTree(MainWindow &window, const QJsonObject &tree)
+{
+    auto *model = window.findChild<QStandardItemModel *>(QStringLiteral("treeModel"));
+    bool shown = false;
+    const QMetaObject::Connection watch =
+        QObject::connect(&window, &MainWindow::treeShown, [&shown] { shown = true; });
+    window.onTree(tree);
+    while (!shown || treemodel::refreshUnderWay(model))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QObject::disconnect(watch);
 }
 
 // Walks the rows the view has, calling `visit` for each until it returns false.
@@ -190,10 +204,10 @@ Fixture &fixture()
         made.api = std::make_unique<ApiClient>(QStringLiteral("http://127.0.0.1:9"), QString());
         made.window = std::make_unique<MainWindow>(made.api.get(), QJsonObject(), QStringLiteral("1.0.17"));
         made.window->show();
-        made.model = made.window->findChild<QStandardItemModel *>();
+        made.model = made.window->findChild<QStandardItemModel *>(QStringLiteral("treeModel"));
         made.view = made.window->findChild<QTreeView *>(QStringLiteral("tree"));
         made.search = made.window->findChild<QLineEdit *>(QStringLiteral("searchEdit"));
-        made.window->onTree(made.tree);
+        showTree(*made.window, made.tree);
         settle(made.window.get());
         openByHand(made, true);
         made.view->setCurrentIndex(deepCheck(made.view));
@@ -265,7 +279,7 @@ public:
 
     double round()
     {
-        const double ms = timedMs([&] { f.window->onTree(f.tree); });
+        const double ms = timedMs([&] { showTree(*f.window, f.tree); });
         settle(f.window.get());
         return ms;
     }
@@ -370,11 +384,11 @@ void BM_MemoryKeptAfterRebuild(benchmark::State &state)
 {
     Fixture &f = fixture();
     for (auto _ : state) {
-        f.window->onTree(QJsonObject());
+        showTree(*f.window, QJsonObject());
         settle(f.window.get());
         malloc_trim(0);
         const qint64 empty = residentBytes();
-        f.window->onTree(f.tree);
+        showTree(*f.window, f.tree);
         settle(f.window.get());
         const qint64 full = residentBytes();
         if (state.range(0) == 0) {
@@ -382,12 +396,12 @@ void BM_MemoryKeptAfterRebuild(benchmark::State &state)
             treemodel::buildTreeModel(QJsonObject(), f.model);
             treemodel::waitForReleasedRows();
         } else {
-            f.window->onTree(QJsonObject());
+            showTree(*f.window, QJsonObject());
             settle(f.window.get());
         }
         state.counters["full_tree_MB"] = double(full - empty) / 1e6;
         state.counters["kept_MB"] = double(residentBytes() - empty) / 1e6;
-        f.window->onTree(f.tree);
+        showTree(*f.window, f.tree);
         settle(f.window.get());
         f.window->restoreExpanded();
         settle(f.window.get());

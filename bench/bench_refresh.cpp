@@ -202,7 +202,7 @@ struct Window
         window = std::make_unique<MainWindow>(api.get(), QJsonObject(), QStringLiteral("1.0.17"));
         window->show();
         poller = window->findChild<PollerThread *>();
-        model = window->findChild<QStandardItemModel *>();
+        model = window->findChild<QStandardItemModel *>(QStringLiteral("treeModel"));
         view = window->findChild<QTreeView *>(QStringLiteral("tree"));
     }
     void deliver(const QJsonObject &tree) { emit poller->treeReady(tree); }
@@ -360,8 +360,8 @@ void demoPoll(benchmark::State &state, const SiteSize &size)
         window = std::make_unique<MainWindow>(&api, QJsonObject(), QStringLiteral("1.0.17"));
         window->show();
         QObject::connect(window->findChild<PollerThread *>(), &PollerThread::treeReady, [&] { ++trees; });
-        QObject::connect(window->findChild<QStandardItemModel *>(), &QAbstractItemModel::dataChanged,
-                         [&] { ++changedItems; });
+        QObject::connect(window->findChild<QStandardItemModel *>(QStringLiteral("treeModel")),
+                         &QAbstractItemModel::dataChanged, [&] { ++changedItems; });
     });
     openSome(window->findChild<QTreeView *>(QStringLiteral("tree")));
     // Steady: the tree shown and the heap trimmed after the last refresh.
@@ -381,7 +381,8 @@ void demoPoll(benchmark::State &state, const SiteSize &size)
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] { steady = std::min(steady, statusField("VmRSS:")); });
     sampler.start(kRssSampleMs);
-    const qint64 rows = countRows(window->findChild<QStandardItemModel *>()->invisibleRootItem());
+    const qint64 rows =
+        countRows(window->findChild<QStandardItemModel *>(QStringLiteral("treeModel"))->invisibleRootItem());
     resetPeakRss();
     const int treesBefore = trees;
     changedItems = 0;

@@ -59,11 +59,6 @@ const QString LoadingLabelsText = QStringLiteral("⏳ Hämtar mätvärden…");
 const QString LoadingSeriesText = QStringLiteral("⏳ Hämtar grafdata…");
 const QString NoLabelsText = QStringLiteral("Inga mätvärden för den här checken.");
 
-int readId(const QMap<QString, QVariant> &target, const char *key)
-{
-    return target.value(QLatin1String(key)).toInt();
-}
-
 int twoDigits(const QChar *text)
 {
     const int high = text[0].unicode() - '0';
@@ -183,11 +178,11 @@ const QList<QPair<int, QString>> ChartDialog::HoursChoices = {
     {168, QStringLiteral("7 dagar")}, {720, QStringLiteral("30 dagar")},
 };
 
-ChartDialog::ChartDialog(const QString &baseUrl, const QString &token, const QMap<QString, QVariant> &target,
+ChartDialog::ChartDialog(const QString &baseUrl, const QString &token, const TargetRecord &target,
                          QWidget *parent)
     : QDialog(parent), baseUrl(baseUrl), token(token), target(target)
 {
-    setWindowTitle(TitleText.arg(target.value(QStringLiteral("name")).toString()));
+    setWindowTitle(TitleText.arg(target.name));
     resize(ChartWidth, ChartHeight);
 
     auto *layout = new QVBoxLayout(this);
@@ -234,9 +229,9 @@ void ChartDialog::loadLabels()
 {
     setLoading(LoadingLabelsText);
     metricBox->setEnabled(false);
-    const int hostId = readId(target, "host_id");
-    const int pluginId = readId(target, "plugin_id");
-    const int portId = readId(target, "port_id");
+    const int hostId = target.hostId;
+    const int pluginId = target.pluginId;
+    const int portId = target.portId;
     auto *worker = new ApiWorker(
         [hostId, pluginId, portId](ApiClient &client) {
             return QJsonValue(client.metricLabels(hostId, pluginId, portId));
@@ -270,9 +265,9 @@ void ChartDialog::reload()
     const int hours = periodBox->currentData().toInt();
     setLoading(LoadingSeriesText);
     const int seq = ++requestSeq;
-    const int hostId = readId(target, "host_id");
-    const int pluginId = readId(target, "plugin_id");
-    const int portId = readId(target, "port_id");
+    const int hostId = target.hostId;
+    const int pluginId = target.pluginId;
+    const int portId = target.portId;
     auto *worker = new ApiWorker(
         [hostId, pluginId, portId, label, hours](ApiClient &client) {
             return QJsonValue(client.metricSeries(hostId, pluginId, portId, label, hours));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "targetrecord.h"
+
 #include <QDialog>
 #include <QList>
 #include <QMap>
@@ -35,8 +37,7 @@ public:
     // Period lengths in hours with their labels, in the order offered.
     static const QList<QPair<int, QString>> HoursChoices;
 
-    ChartDialog(const QString &baseUrl, const QString &token, const QMap<QString, QVariant> &target,
-                QWidget *parent);
+    ChartDialog(const QString &baseUrl, const QString &token, const TargetRecord &target, QWidget *parent);
 
     void setLoading(const QString &text);
     void loadLabels();
@@ -47,7 +48,7 @@ public:
 private:
     QString baseUrl;
     QString token;
-    QMap<QString, QVariant> target;
+    TargetRecord target;
     QComboBox *metricBox = nullptr;
     QComboBox *periodBox = nullptr;
     QChartView *chartView = nullptr;

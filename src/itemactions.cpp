@@ -1,15 +1,9 @@
 #include "itemactions.h"
 
-#include <QMetaType>
-
 #include <initializer_list>
 
 namespace itemactions {
 namespace {
-
-const QString KindPlugin = QStringLiteral("plugin");
-const QString KindPort = QStringLiteral("port");
-const QString KindHost = QStringLiteral("host");
 
 // The states someone can acknowledge: an alarm, or a check that stopped reporting.
 bool hasAlarm(const QString &status)
@@ -18,35 +12,10 @@ bool hasAlarm(const QString &status)
            status == QLatin1String("critical") || status == QLatin1String("stale");
 }
 
-const QString HostId = QStringLiteral("host_id");
-const QString PluginId = QStringLiteral("plugin_id");
-const QString PortId = QStringLiteral("port_id");
-
-// Only integers count: a text or a fraction in a record is no id, whatever it would convert to.
-bool isId(const QVariant &value)
+bool hasAll(std::initializer_list<int> ids)
 {
-    switch (value.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        break;
-    default:
-        return false;
-    }
-    bool fits = false;
-    const int id = value.toString().toInt(&fits);
-    return fits && id > 0;
-}
-
-bool hasAll(const QVariantMap &target, std::initializer_list<const QString *> fields)
-{
-    for (const QString *field : fields) {
-        if (!isId(target.value(*field)))
+    for (const int id : ids) {
+        if (id <= 0)
             return false;
     }
     return true;
@@ -65,62 +34,57 @@ void dropLoneSeparators(QList<MenuEntry> &entries)
 
 } // namespace
 
-bool hasIds(Action action, const QVariantMap &target)
+bool hasIds(Action action, const TargetRecord &target)
 {
-    const QString kind = target.value(QStringLiteral("kind")).toString();
-    const bool check = kind == KindPlugin;
-    const bool port = kind == KindPort;
+    const bool check = target.kind == TargetRecord::Kind::Check;
+    const bool port = target.kind == TargetRecord::Kind::Port;
     switch (action) {
     case Action::Acknowledge:
     case Action::Unacknowledge:
         // A port's acknowledgement names the port alone.
-        return check ? hasAll(target, {&HostId, &PluginId}) : port && hasAll(target, {&PortId});
+        return check ? hasAll({target.hostId, target.pluginId}) : port && hasAll({target.portId});
     case Action::Dnd:
         // Every kind but a check or a port stands for its host here.
-        return check  ? hasAll(target, {&HostId, &PluginId})
-               : port ? hasAll(target, {&PortId})
-                      : hasAll(target, {&HostId});
+        return check  ? hasAll({target.hostId, target.pluginId})
+               : port ? hasAll({target.portId})
+                      : hasAll({target.hostId});
     case Action::Recheck:
-        return check && hasAll(target, {&HostId, &PluginId});
+        return check && hasAll({target.hostId, target.pluginId});
     case Action::Chart:
-        return check ? hasAll(target, {&HostId, &PluginId}) : port && hasAll(target, {&HostId, &PortId});
+        return check ? hasAll({target.hostId, target.pluginId})
+                     : port && hasAll({target.hostId, target.portId});
     case Action::RecheckHost:
-        return hasAll(target, {&HostId});
+        return hasAll({target.hostId});
     case Action::Separator:
         break;
     }
     return true;
 }
 
-bool isItemKind(const QString &kind)
-{
-    return kind == KindPlugin || kind == KindPort;
-}
-
-QList<MenuEntry> menuEntries(const QString &kind, const QString &status, bool canAct)
+QList<MenuEntry> menuEntries(TargetRecord::Kind kind, const QString &status, bool canAct)
 {
     QList<MenuEntry> entries;
-    if (isItemKind(kind)) {
+    if (kind == TargetRecord::Kind::Check || kind == TargetRecord::Kind::Port) {
         if (canAct) {
             if (hasAlarm(status))
                 entries.append({Action::Acknowledge, QStringLiteral("Kvittera…")});
             entries.append({Action::Unacknowledge, QStringLiteral("Avkvittera")});
             entries.append({Action::Dnd, QStringLiteral("Stör ej…")});
-            if (kind == KindPlugin)
+            if (kind == TargetRecord::Kind::Check)
                 entries.append({Action::Recheck, QStringLiteral("Kör recheck")});
             entries.append({Action::Separator, QString()});
         }
         entries.append({Action::Chart, QStringLiteral("Graf…")});
-    } else if (kind == KindHost && canAct) {
+    } else if (kind == TargetRecord::Kind::Host && canAct) {
         entries.append({Action::RecheckHost, QStringLiteral("Kör recheck (alla checkar)")});
         entries.append({Action::Dnd, QStringLiteral("Stör ej hela enheten…")});
     }
     return entries;
 }
 
-QList<MenuEntry> menuEntries(const QVariantMap &target, const QString &status, bool canAct)
+QList<MenuEntry> menuEntries(const TargetRecord &target, const QString &status, bool canAct)
 {
-    QList<MenuEntry> entries = menuEntries(target.value(QStringLiteral("kind")).toString(), status, canAct);
+    QList<MenuEntry> entries = menuEntries(target.kind, status, canAct);
     entries.removeIf([&target](const MenuEntry &entry) { return !hasIds(entry.action, target); });
     dropLoneSeparators(entries);
     return entries;

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "targetrecord.h"
+
 #include <QList>
 #include <QString>
-#include <QVariantMap>
 
 // What a tree row offers in its context menu, decided by the row's kind, its
 // status word and whether the signed-in user may act. Kept apart from the
@@ -20,17 +21,13 @@ struct MenuEntry
 };
 
 // The entries in menu order; empty when the row offers nothing (no menu at all).
-QList<MenuEntry> menuEntries(const QString &kind, const QString &status, bool canAct);
+QList<MenuEntry> menuEntries(TargetRecord::Kind kind, const QString &status, bool canAct);
 // The entries for a row's target record: those of its kind whose action finds
 // the ids it needs in the record.
-QList<MenuEntry> menuEntries(const QVariantMap &target, const QString &status, bool canAct);
+QList<MenuEntry> menuEntries(const TargetRecord &target, const QString &status, bool canAct);
 
 // Whether the target record holds every id the action sends for the record's
-// kind. An id is a positive integer; a missing one, 0, a negative one or any
-// other value is none.
-bool hasIds(Action action, const QVariantMap &target);
-
-// Whether a row of this kind stands for one check or one switch port.
-bool isItemKind(const QString &kind);
+// kind. An id is a positive integer; 0 or a negative one is none.
+bool hasIds(Action action, const TargetRecord &target);
 
 } // namespace itemactions

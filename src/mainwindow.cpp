@@ -2,7 +2,6 @@
 
 #include "alarmview.h"
 #include "apiclient.h"
-#include "background.h"
 #include "busy.h"
 #include "countlabel.h"
 #include "dialogs.h"
@@ -11,9 +10,7 @@
 #include "poller.h"
 #include "settings.h"
 #include "tray.h"
-#include "treefilter.h"
-#include "treemodel.h"
-#include "treestate.h"
+#include "treepane.h"
 #include "version.h"
 #include "versionnotice.h"
 
@@ -22,7 +19,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QHeaderView>
 #include <QJsonArray>
 #include <QKeyEvent>
 #include <QLabel>
@@ -31,20 +27,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
-#include <QStandardItemModel>
 #include <QStatusBar>
-#include <QStyle>
-#include <QStyleOptionViewItem>
 #include <QTabWidget>
 #include <QToolBar>
-#include <QTreeView>
-#include <QVariant>
-#include <QVBoxLayout>
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
-#include <vector>
 
 namespace {
 
@@ -53,11 +41,6 @@ constexpr int WindowHeight = 720;
 constexpr int IconSize = 64;
 constexpr int PollerStopWaitMs = 3000;
 constexpr int ErrorMessageMs = 10000;
-constexpr int NameColumnWidth = 380;
-constexpr int StatusColumnWidth = 110;
-constexpr int LastOkColumnWidth = 170;
-constexpr int OutputColumn = 2;
-constexpr int FlagsColumn = 4;
 constexpr int ActionDoneMessageMs = 5000;
 // Stands in the status bar while an action's request waits for the server.
 const char *const SendingText = "%1 skickas…";
@@ -68,17 +51,8 @@ const QString ProblemsOnlyText = QStringLiteral("Endast problem");
 const QString ProblemsOnlyTip = QStringLiteral("Visa bara rader som inte är ok (%1)");
 // Alt with the switch's first letter, as a mnemonic would be, which the search field leaves to the window.
 const QKeySequence ProblemsOnlyKey(Qt::ALT | Qt::Key_E);
-const QString NoMatchesText = QStringLiteral("Inga träffar");
 const QString AuthLostText =
     QStringLiteral("Inloggningen har gått ut eller återkallats.\nStarta om GUI:t och logga in igen.");
-
-// A document of a large site is a few hundred megabytes of small blocks: a copy the window keeps is
-// let go off the GUI thread, like the model's own.
-std::shared_ptr<QJsonObject> releasedOffGuiThread(const QJsonObject &document)
-{
-    return std::shared_ptr<QJsonObject>(
-        new QJsonObject(document), [](QJsonObject *kept) { background::start([kept] { delete kept; }); });
-}
 
 bool rolesAllowActing(const QJsonObject &user)
 {
@@ -104,36 +78,14 @@ int counter(const QJsonObject &summary, const char *name)
     return static_cast<int>(number);
 }
 
-// The column-0 item of the row of a view index, whichever column it names.
-QStandardItem *rowItem(const QSortFilterProxyModel *proxy, const QStandardItemModel *model,
-                       const QModelIndex &index)
+QString targetName(const TargetRecord &target)
 {
-    QModelIndex source = proxy->mapToSource(index);
-    if (source.isValid() && source.column() != 0)
-        source = source.siblingAtColumn(0);
-    return model->itemFromIndex(source);
+    return target.name.isEmpty() ? QStringLiteral("?") : target.name;
 }
 
-QVariantMap targetAt(const QSortFilterProxyModel *proxy, const QStandardItemModel *model,
-                     const QModelIndex &index)
-{
-    const QStandardItem *item = rowItem(proxy, model, index);
-    return item ? item->data(treemodel::TargetRole).toMap() : QVariantMap();
-}
-
-QString targetName(const QVariantMap &target)
-{
-    const QString name = target.value(QStringLiteral("name")).toString();
-    return name.isEmpty() ? QStringLiteral("?") : name;
-}
-
-int targetId(const QVariantMap &target, const char *field)
-{
-    return target.value(QLatin1String(field)).toInt();
-}
-
-const QString KindPlugin = QStringLiteral("plugin");
-const QString KindPort = QStringLiteral("port");
+const QString ScopeHost = QStringLiteral("host");
+const QString ScopePlugin = QStringLiteral("plugin");
+const QString ScopePort = QStringLiteral("port");
 
 // The action labels that the outcome messages name.
 const QString AcknowledgeLabel = QStringLiteral("Kvittensen");
@@ -154,7 +106,7 @@ void showActionFailure(QWidget *parent, const QString &label, const QString &mes
 }
 
 // Whether the record lacks an id the action needs; the user is then told so, and nothing is sent.
-bool refusedWithoutIds(QWidget *parent, itemactions::Action action, const QVariantMap &target,
+bool refusedWithoutIds(QWidget *parent, itemactions::Action action, const TargetRecord &target,
                        const QString &label)
 {
     if (itemactions::hasIds(action, target))
@@ -215,28 +167,15 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
     statusBar()->addPermanentWidget(countLabel);
     statusBar()->addPermanentWidget(versionLabel);
 
-    model = new QStandardItemModel(this);
-    proxy = new TreeFilterProxy(model, this);
-    proxy->setProblemsOnly(problemsBox->isChecked());
+    pane = new TreePane(this);
+    connect(pane, &TreePane::treeShown, this, &MainWindow::treeShown);
+    connect(pane, &TreePane::menuWanted, this, &MainWindow::contextMenu);
+    connect(pane, &TreePane::itemActivated, this, &MainWindow::showChart);
+    applyFilter(QString());
 
-    tree = new QTreeView(this);
-    tree->setObjectName(QStringLiteral("tree"));
-    tree->setModel(proxy);
-    tree->setAlternatingRowColors(true);
-    // Every row is one line of text with a dot; uniform heights spare the view
-    // from measuring each of the many rows on every layout.
-    tree->setUniformRowHeights(true);
-    connect(tree, &QTreeView::expanded, this, &MainWindow::rememberExpanded);
-    connect(tree, &QTreeView::collapsed, this, &MainWindow::forgetExpanded);
-    tree->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(tree, &QTreeView::customContextMenuRequested, this, &MainWindow::contextMenu);
-    connect(tree, &QTreeView::doubleClicked, this, &MainWindow::onDoubleClick);
-    tree->installEventFilter(this);
-    addNoMatchesNote();
-
-    auto *tabs = new QTabWidget(this);
+    tabs = new QTabWidget(this);
     tabs->setObjectName(QStringLiteral("tabs"));
-    tabs->addTab(tree, QStringLiteral("Översikt"));
+    tabs->addTab(pane, QStringLiteral("Översikt"));
     alarmLog = new AlarmLogView(api, tabs);
     alarmLog->setObjectName(QStringLiteral("alarmLog"));
     tabs->addTab(alarmLog, QStringLiteral("Larmlogg"));
@@ -247,9 +186,7 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
 
     poller = new PollerThread(baseUrl, token, settings::refreshSeconds(), this);
     connect(poller, &PollerThread::statusReady, this, &MainWindow::onStatus);
-    // The poller's trees are compared with the shown rows off the GUI thread; only applying what
-    // changed, and what onTree does around it, runs here.
-    connect(poller, &PollerThread::treeReady, this, &MainWindow::receiveTree);
+    connect(poller, &PollerThread::treeReady, this, &MainWindow::onTree);
     connect(poller, &PollerThread::pollError, this, &MainWindow::onError);
     connect(poller, &PollerThread::authLost, this, &MainWindow::onAuthLost);
     connect(refreshButton, &QPushButton::clicked, poller, &PollerThread::refreshNow);
@@ -282,32 +219,6 @@ void MainWindow::addProblemsSwitch(QToolBar *toolBar)
     connect(problemsBox, &QCheckBox::toggled, this, &MainWindow::problemsOnlyChanged);
 }
 
-// Over the empty viewport, so a filter that keeps no row does not look like a site without rows or a
-// window that never got its tree.
-void MainWindow::addNoMatchesNote()
-{
-    noMatchesNote = new QLabel(NoMatchesText, tree->viewport());
-    noMatchesNote->setObjectName(QStringLiteral("noMatchesNote"));
-    noMatchesNote->setTextFormat(Qt::PlainText);
-    noMatchesNote->setForegroundRole(QPalette::PlaceholderText);
-    noMatchesNote->setAttribute(Qt::WA_TransparentForMouseEvents);
-    noMatchesNote->hide();
-    auto *layout = new QVBoxLayout(tree->viewport());
-    layout->addWidget(noMatchesNote, 0, Qt::AlignCenter);
-    // Rows also come and go outside a refresh or a filter change, when the proxy answers a changed row.
-    connect(proxy, &QAbstractItemModel::rowsInserted, this, &MainWindow::showNoMatchesNote);
-    connect(proxy, &QAbstractItemModel::rowsRemoved, this, &MainWindow::showNoMatchesNote);
-    connect(proxy, &QAbstractItemModel::modelReset, this, &MainWindow::showNoMatchesNote);
-    connect(proxy, &QAbstractItemModel::layoutChanged, this, &MainWindow::showNoMatchesNote);
-}
-
-// Only while a filter hides every row of a tree that has rows: before the first tree there is nothing
-// a search could have missed.
-void MainWindow::showNoMatchesNote()
-{
-    noMatchesNote->setVisible(proxy->isFiltering() && model->rowCount() > 0 && proxy->rowCount() == 0);
-}
-
 MainWindow::~MainWindow()
 {
     // The poller, a child, waits for its own thread in its destructor; this
@@ -316,8 +227,6 @@ MainWindow::~MainWindow()
         poller->stopPolling();
         poller->wait(QDeadlineTimer(PollerStopWaitMs));
     }
-    // The toolkit would delete the rows recursively, level by level of the groups the server nests.
-    treemodel::releaseRows(model);
 }
 
 void MainWindow::bringToTop()
@@ -341,7 +250,7 @@ void MainWindow::quitApp()
     QCoreApplication::quit();
 }
 
-void MainWindow::showChart(const QVariantMap &target)
+void MainWindow::showChart(const TargetRecord &target)
 {
     if (refusedWithoutIds(this, itemactions::Action::Chart, target, ChartLabel))
         return;
@@ -384,119 +293,7 @@ void MainWindow::setServerVersion(const QString &sent)
 
 void MainWindow::onTree(const QJsonObject &document)
 {
-    showTree([&] { treemodel::buildTreeModel(document, model); });
-}
-
-void MainWindow::showTree(const std::function<void()> &refill)
-{
-    QHeaderView *header = tree->header();
-    QByteArray headerState;
-    if (!firstTree)
-        headerState = header->saveState();
-
-    // Rows that stay are changed in place, so the view would keep whatever it had open and current;
-    // after a refresh it shows the remembered rows open and the remembered row current, as after a
-    // rebuild. Collapsing first also spares the view from following the changes in rows it shows.
-    const QString currentKey = releaseShownRows();
-    refill();
-    if (proxy->isFiltering())
-        proxy->refilterNow();
-
-    if (headerState.isEmpty()) {
-        firstTree = false;
-        header->resizeSection(0, NameColumnWidth);
-        header->resizeSection(1, StatusColumnWidth);
-        header->resizeSection(3, LastOkColumnWidth);
-    } else {
-        header->restoreState(headerState);
-    }
-    header->setStretchLastSection(false);
-    header->setSectionResizeMode(OutputColumn, QHeaderView::Stretch);
-    header->setSectionResizeMode(FlagsColumn, QHeaderView::Fixed);
-    fitFlagsColumn();
-    showOpenAndCurrentRows(currentKey);
-    showNoMatchesNote();
-}
-
-void MainWindow::receiveTree(const QJsonObject &document)
-{
-    if (menuOpen) {
-        holdTree(document);
-        return;
-    }
-    // A refresh worked out before the menu opened may come back while it is open: its document waits
-    // then, unless a newer one already does.
-    const std::shared_ptr<QJsonObject> ownDocument = releasedOffGuiThread(document);
-    treemodel::updateTreeModel(document, model, [this, ownDocument](const std::function<void()> &refill) {
-        if (!menuOpen)
-            showTree(refill);
-        else if (!heldTree)
-            holdTree(*ownDocument);
-    });
-}
-
-void MainWindow::holdTree(const QJsonObject &document)
-{
-    heldTree = releasedOffGuiThread(document);
-}
-
-void MainWindow::showHeldTree()
-{
-    menuOpen = false;
-    if (!heldTree)
-        return;
-    const std::shared_ptr<QJsonObject> document = std::move(heldTree);
-    receiveTree(*document);
-}
-
-QString MainWindow::releaseShownRows()
-{
-    const QString currentKey = keyAt(tree->currentIndex());
-    restoring = true;
-    tree->selectionModel()->clear();
-    // Closes every row like collapsing all, but leaves the view to lay out its rows only when next
-    // asked: until then the changes that follow cost it nothing, however many rows they touch.
-    tree->reset();
-    restoring = false;
-    return currentKey;
-}
-
-void MainWindow::showOpenAndCurrentRows(const QString &currentKey)
-{
-    if (proxy->isFiltering()) {
-        restoring = true;
-        treestate::expandAllRows(tree, model);
-        restoring = false;
-        if (!currentKey.isEmpty())
-            restoreCurrent(currentKey);
-        return;
-    }
-    // Expanded rows first, then the current row, from one walk.
-    const treestate::RowsFound found =
-        treestate::findRows(model->invisibleRootItem(), expandedKeys, currentKey);
-    expandRows(found.expanded);
-    makeCurrent(found.current);
-}
-
-// The width the header's own fitting to contents gives, worked out from the few distinct flag texts
-// instead of by measuring rows. It covers every row, also those out of sight or below closed rows.
-void MainWindow::fitFlagsColumn()
-{
-    QStyleOptionViewItem option;
-    option.initFrom(tree);
-    option.features = QStyleOptionViewItem::HasDisplay;
-    option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
-    option.textElideMode = tree->textElideMode();
-    QHeaderView *header = tree->header();
-    int width = header->sectionSizeHint(FlagsColumn);
-    const QStringList texts = treemodel::flagTexts(model);
-    for (const QString &text : texts) {
-        option.text = text;
-        width = std::max(
-            width, tree->style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), tree).width());
-    }
-    header->resizeSection(FlagsColumn,
-                          std::clamp(width, header->minimumSectionSize(), header->maximumSectionSize()));
+    pane->showTree(document);
 }
 
 void MainWindow::onError(const QString &message)
@@ -523,32 +320,12 @@ void MainWindow::setProblemsOnly(bool on)
 
 void MainWindow::applyFilter(const QString &text)
 {
-    const QString currentKey = releaseShownRows();
-    // The proxy carries a filter change through every row it has mapped, one
-    // signal per changed range, and every signal walks all the view's
-    // expanded rows. Dropping both first leaves it nothing to carry: the view
-    // maps again only what it shows afterwards.
-    proxy->invalidate();
-    proxy->setProblemsOnly(problemsBox->isChecked());
-    proxy->setFilterText(text.trimmed());
-    showNoMatchesNote();
-    if (proxy->isFiltering()) {
-        showOpenAndCurrentRows(currentKey);
-        return;
-    }
-    restoreExpanded();
-    if (!currentKey.isEmpty())
-        restoreCurrent(currentKey);
+    pane->applyFilter(text, problemsBox->isChecked());
 }
 
 void MainWindow::focusTree()
 {
-    tree->setFocus(Qt::ShortcutFocusReason);
-    if (!tree->currentIndex().isValid()) {
-        const QModelIndex first = proxy->index(0, 0);
-        if (first.isValid())
-            tree->setCurrentIndex(first);
-    }
+    pane->focusTree();
 }
 
 void MainWindow::openSettings()
@@ -564,87 +341,40 @@ void MainWindow::openSettings()
 
 QString MainWindow::keyAt(const QModelIndex &index) const
 {
-    QModelIndex source = proxy->mapToSource(index);
-    if (source.isValid() && source.column() != 0)
-        source = source.siblingAtColumn(0);
-    const QStandardItem *item = model->itemFromIndex(source);
-    return item ? treemodel::itemKey(item) : QString();
+    return pane->keyAt(index);
 }
 
 void MainWindow::rememberExpanded(const QModelIndex &index)
 {
-    if (restoring)
-        return;
-    const QString key = keyAt(index);
-    if (!key.isEmpty())
-        expandedKeys.insert(key);
+    pane->rememberExpanded(index);
 }
 
 void MainWindow::forgetExpanded(const QModelIndex &index)
 {
-    if (restoring)
-        return;
-    expandedKeys.remove(keyAt(index));
+    pane->forgetExpanded(index);
 }
 
 void MainWindow::restoreExpanded()
 {
-    if (!expandedKeys.isEmpty())
-        expandRows(treestate::findRows(model->invisibleRootItem(), expandedKeys, QString()).expanded);
+    pane->restoreExpanded();
 }
 
 void MainWindow::restoreCurrent(const QString &key)
 {
-    makeCurrent(treestate::findRows(model->invisibleRootItem(), {}, key).current);
+    pane->restoreCurrent(key);
 }
 
 void MainWindow::showAlarmRow(const QString &key)
 {
     bringToTop();
-    if (auto *tabs = qobject_cast<QTabWidget *>(centralWidget()))
-        tabs->setCurrentWidget(tree);
-    QStandardItem *row = treestate::findRows(model->invisibleRootItem(), {}, key).current;
-    if (!row)
-        return;
-    if (!proxy->mapFromSource(row->index()).isValid() && !searchEdit->text().isEmpty())
+    tabs->setCurrentWidget(pane);
+    if (pane->isFilteredOut(key) && !searchEdit->text().isEmpty())
         searchEdit->clear();
-    makeCurrent(row);
-    tree->setFocus(Qt::OtherFocusReason);
-}
-
-void MainWindow::expandRows(const std::vector<QStandardItem *> &rows)
-{
-    restoring = true;
-    for (QStandardItem *item : rows) {
-        const QModelIndex index = proxy->mapFromSource(item->index());
-        if (index.isValid())
-            tree->setExpanded(index, true);
-    }
-    restoring = false;
-}
-
-void MainWindow::makeCurrent(QStandardItem *item)
-{
-    if (!item)
-        return;
-    const QModelIndex index = proxy->mapFromSource(item->index());
-    if (!index.isValid())
-        return;
-    restoring = true;
-    tree->setCurrentIndex(index);
-    tree->scrollTo(index);
-    restoring = false;
+    pane->showRow(key);
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == tree && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent *>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            activateCurrent();
-            return true;
-        }
-    }
     if (watched == searchEdit && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
         searchEdit->clear();
@@ -654,30 +384,15 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-void MainWindow::contextMenu(const QPoint &pos)
+void MainWindow::contextMenu(QMenu *menu, const TargetRecord &target, const QString &status)
 {
-    const QModelIndex index = tree->indexAt(pos);
-    if (!index.isValid())
-        return;
-    const QStandardItem *item = rowItem(proxy, model, index);
-    if (!item)
-        return;
-    const QVariant data = item->data(treemodel::TargetRole);
-    if (!data.isValid() || data.isNull())
-        return;
-    const QVariantMap target = data.toMap();
-    const QString status = item->data(treemodel::StatusRole).toString();
     const QList<itemactions::MenuEntry> entries = itemactions::menuEntries(target, status, canAct);
-    if (entries.isEmpty())
-        return;
-
-    QMenu menu(this);
     for (const itemactions::MenuEntry &entry : entries) {
         if (entry.action == itemactions::Action::Separator) {
-            menu.addSeparator();
+            menu->addSeparator();
             continue;
         }
-        QAction *action = menu.addAction(entry.text);
+        QAction *action = menu->addAction(entry.text);
         connect(action, &QAction::triggered, this, [this, target, chosen = entry.action] {
             switch (chosen) {
             case itemactions::Action::Acknowledge:
@@ -703,39 +418,9 @@ void MainWindow::contextMenu(const QPoint &pos)
             }
         });
     }
-    // The chosen entry runs before exec() returns, while the menu is already hidden: refreshes wait only
-    // while the operator aims.
-    connect(&menu, &QMenu::aboutToHide, this, &MainWindow::showHeldTree);
-    menuOpen = true;
-    menu.exec(tree->viewport()->mapToGlobal(pos));
-    showHeldTree();
 }
 
-void MainWindow::onDoubleClick(const QModelIndex &index)
-{
-    // Rows with rows keep the view's own double click: it expands and collapses them.
-    const QVariantMap target = targetAt(proxy, model, index);
-    if (itemactions::isItemKind(target.value(QStringLiteral("kind")).toString()))
-        showChart(target);
-}
-
-void MainWindow::activateCurrent()
-{
-    const QModelIndex current = tree->currentIndex();
-    if (!current.isValid())
-        return;
-    const QVariantMap target = targetAt(proxy, model, current);
-    if (itemactions::isItemKind(target.value(QStringLiteral("kind")).toString())) {
-        showChart(target);
-        return;
-    }
-    // Expansion belongs to the row's first column; the signals it sends are
-    // recorded like a click on the arrow.
-    const QModelIndex row = current.siblingAtColumn(0);
-    tree->setExpanded(row, !tree->isExpanded(row));
-}
-
-void MainWindow::acknowledge(const QVariantMap &target)
+void MainWindow::acknowledge(const TargetRecord &target)
 {
     if (refusedWithoutIds(this, itemactions::Action::Acknowledge, target, AcknowledgeLabel))
         return;
@@ -743,41 +428,40 @@ void MainWindow::acknowledge(const QVariantMap &target)
     const QString comment = askAckComment(this, targetName(target), &confirmed);
     if (!confirmed)
         return;
-    const int hostId = targetId(target, "host_id");
-    const int pluginId = targetId(target, "plugin_id");
-    const int portId = targetId(target, "port_id");
+    const int hostId = target.hostId;
+    const int pluginId = target.pluginId;
+    const int portId = target.portId;
     runAction(AcknowledgeLabel, [this, hostId, pluginId, portId, comment] {
         api->acknowledge(hostId, pluginId, portId, comment);
     });
 }
 
-void MainWindow::unacknowledge(const QVariantMap &target)
+void MainWindow::unacknowledge(const TargetRecord &target)
 {
     if (refusedWithoutIds(this, itemactions::Action::Unacknowledge, target, UnacknowledgeLabel))
         return;
-    const int hostId = targetId(target, "host_id");
-    const int pluginId = targetId(target, "plugin_id");
-    const int portId = targetId(target, "port_id");
+    const int hostId = target.hostId;
+    const int pluginId = target.pluginId;
+    const int portId = target.portId;
     runAction(UnacknowledgeLabel,
               [this, hostId, pluginId, portId] { api->unacknowledge(hostId, pluginId, portId); });
 }
 
-void MainWindow::dnd(const QVariantMap &target)
+void MainWindow::dnd(const TargetRecord &target)
 {
     if (refusedWithoutIds(this, itemactions::Action::Dnd, target, DndLabel))
         return;
     DndDialog dialog(targetName(target), this);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    const QString kind = target.value(QStringLiteral("kind")).toString();
     // A period for a port names the port alone; one for a host (every other
     // kind) covers all of the host's checks and ports.
-    const QString scope = kind == KindPlugin ? KindPlugin
-                          : kind == KindPort ? KindPort
-                                             : QStringLiteral("host");
-    const int hostId = scope == KindPort ? 0 : targetId(target, "host_id");
-    const int pluginId = scope == KindPlugin ? targetId(target, "plugin_id") : 0;
-    const int portId = scope == KindPort ? targetId(target, "port_id") : 0;
+    const bool check = target.kind == TargetRecord::Kind::Check;
+    const bool port = target.kind == TargetRecord::Kind::Port;
+    const QString scope = check ? ScopePlugin : port ? ScopePort : ScopeHost;
+    const int hostId = port ? 0 : target.hostId;
+    const int pluginId = check ? target.pluginId : 0;
+    const int portId = port ? target.portId : 0;
     const int minutes = dialog.minutes();
     const QString reason = dialog.reason();
     runAction(DndLabel, [this, scope, hostId, pluginId, portId, minutes, reason] {
@@ -785,20 +469,20 @@ void MainWindow::dnd(const QVariantMap &target)
     });
 }
 
-void MainWindow::recheck(const QVariantMap &target)
+void MainWindow::recheck(const TargetRecord &target)
 {
     if (refusedWithoutIds(this, itemactions::Action::Recheck, target, RecheckLabel))
         return;
-    const int hostId = targetId(target, "host_id");
-    const int pluginId = targetId(target, "plugin_id");
+    const int hostId = target.hostId;
+    const int pluginId = target.pluginId;
     runAction(RecheckLabel, [this, hostId, pluginId] { api->recheckPlugin(hostId, pluginId); });
 }
 
-void MainWindow::recheckHost(const QVariantMap &target)
+void MainWindow::recheckHost(const TargetRecord &target)
 {
     if (refusedWithoutIds(this, itemactions::Action::RecheckHost, target, RecheckLabel))
         return;
-    const int hostId = targetId(target, "host_id");
+    const int hostId = target.hostId;
     runAction(RecheckLabel, [this, hostId] { api->recheckHost(hostId); });
 }
 

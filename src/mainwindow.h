@@ -1,14 +1,12 @@
 #pragma once
 
+#include "targetrecord.h"
+
 #include <QJsonObject>
 #include <QMainWindow>
-#include <QSet>
 #include <QString>
-#include <QVariantMap>
 
 #include <functional>
-#include <memory>
-#include <vector>
 
 class AlarmLogView;
 class ApiClient;
@@ -17,14 +15,12 @@ class PollerThread;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QModelIndex;
-class QPoint;
-class QStandardItem;
-class QStandardItemModel;
 class QToolBar;
-class QTreeView;
+class QTabWidget;
 class TevraTray;
-class TreeFilterProxy;
+class TreePane;
 class VersionNotice;
 
 // The program's one top-level window: the monitored tree with its search, the
@@ -43,6 +39,7 @@ public:
 
     // Handlers of the poller, the search field and the tool bar.
     void onStatus(const QJsonObject &status);
+    // Hands the document to the tree pane, which shows it once its refresh is worked out: treeShown().
     void onTree(const QJsonObject &tree);
     void onError(const QString &message);
     void onAuthLost();
@@ -53,7 +50,7 @@ public:
     void setServerVersion(const QString &version);
 
     // Opens a modeless chart of a check's or port's metrics; any number may be open at once.
-    void showChart(const QVariantMap &target);
+    void showChart(const TargetRecord &target);
 
     // Memory of expanded and current rows across rebuilds, by item key.
     QString keyAt(const QModelIndex &index) const;
@@ -67,14 +64,12 @@ public:
 
     // Acting on rows. Each action works on its own copy of the row's target
     // record, so a refresh that rebuilds the tree meanwhile cannot disturb it.
-    void contextMenu(const QPoint &pos);
-    void onDoubleClick(const QModelIndex &index);
-    void activateCurrent();
-    void acknowledge(const QVariantMap &target);
-    void unacknowledge(const QVariantMap &target);
-    void dnd(const QVariantMap &target);
-    void recheck(const QVariantMap &target);
-    void recheckHost(const QVariantMap &target);
+    void contextMenu(QMenu *menu, const TargetRecord &target, const QString &status);
+    void acknowledge(const TargetRecord &target);
+    void unacknowledge(const TargetRecord &target);
+    void dnd(const TargetRecord &target);
+    void recheck(const TargetRecord &target);
+    void recheckHost(const TargetRecord &target);
     // Makes one blocking server call and tells the user how it went.
     void runAction(const QString &label, const std::function<void()> &call);
 
@@ -87,31 +82,15 @@ public:
 
 Q_SIGNALS:
     void problemsOnlyChanged(bool on);
+    // The tree shows the latest document onTree was handed.
+    void treeShown();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    // What onTree does around the refill of the model, also for refills worked out off the GUI thread.
-    void showTree(const std::function<void()> &refill);
-    // The poller's trees. While the context menu is open they wait, the newest one only, so rows do not
-    // move under the pointer; the menu's closing shows the one that waited.
-    void receiveTree(const QJsonObject &document);
-    void holdTree(const QJsonObject &document);
-    void showHeldTree();
-    // Every change of the rows or the filter starts here: the view must hold no current row and no
-    // selection while the proxy changes, or it moves them half-way through the change and reads rows the
-    // proxy is not done with. Returns the key of the row that was current.
-    QString releaseShownRows();
-    // After such a change: the remembered open rows (all rows while filtering) and the current row again.
-    void showOpenAndCurrentRows(const QString &currentKey);
-    void fitFlagsColumn();
     void addProblemsSwitch(QToolBar *toolBar);
-    void addNoMatchesNote();
-    void showNoMatchesNote();
-    void expandRows(const std::vector<QStandardItem *> &rows);
-    void makeCurrent(QStandardItem *item);
 
     ApiClient *api;
     QString baseUrl;
@@ -119,21 +98,14 @@ private:
     bool canAct = false;
     QLineEdit *searchEdit = nullptr;
     QCheckBox *problemsBox = nullptr;
-    QLabel *noMatchesNote = nullptr;
     QLabel *timeLabel = nullptr;
     CountLabel *countLabel = nullptr;
     QLabel *versionLabel = nullptr;
     VersionNotice *versionNotice = nullptr;
-    QStandardItemModel *model = nullptr;
-    TreeFilterProxy *proxy = nullptr;
-    QTreeView *tree = nullptr;
+    QTabWidget *tabs = nullptr;
+    TreePane *pane = nullptr;
     AlarmLogView *alarmLog = nullptr;
     TevraTray *tray = nullptr;
     PollerThread *poller = nullptr;
-    QSet<QString> expandedKeys;
-    bool restoring = false;
-    bool firstTree = true;
     bool quitting = false;
-    bool menuOpen = false;
-    std::shared_ptr<QJsonObject> heldTree;
 };

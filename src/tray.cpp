@@ -224,25 +224,19 @@ QString itemKey(const QJsonObject &problem)
     return {};
 }
 
-QVariantMap targetRecord(const QJsonObject &problem)
+TargetRecord targetRecord(const QJsonObject &problem)
 {
     const int hostId = problemId(problem.value(QLatin1String("host_id")));
     const int pluginId = problemId(problem.value(QLatin1String("plugin_id")));
     const int portId = problemId(problem.value(QLatin1String("port_id")));
     if (pluginId > 0)
-        return {{QStringLiteral("kind"), QStringLiteral("plugin")},
-                {QStringLiteral("name"), problem.value(QLatin1String("plugin_name")).toString()},
-                {QStringLiteral("host_id"), hostId},
-                {QStringLiteral("plugin_id"), pluginId}};
+        return TargetRecord::check(hostId, pluginId, problem.value(QLatin1String("plugin_name")).toString());
     if (portId > 0) {
         // Named as the tree names a port without a name.
         QString name = problem.value(QLatin1String("port_name")).toString();
         if (name.isEmpty())
             name = QStringLiteral("port %1").arg(portId);
-        return {{QStringLiteral("kind"), QStringLiteral("port")},
-                {QStringLiteral("name"), name},
-                {QStringLiteral("host_id"), hostId},
-                {QStringLiteral("port_id"), portId}};
+        return TargetRecord::port(hostId, portId, name);
     }
     return {};
 }

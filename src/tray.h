@@ -1,5 +1,6 @@
 #pragma once
 
+#include "targetrecord.h"
 #include <QDateTime>
 #include <QJsonObject>
 #include <QMap>
@@ -8,7 +9,6 @@
 #include <QStringList>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <QVariantMap>
 
 #include <array>
 #include <functional>
@@ -42,7 +42,7 @@ Notice newAlarmNotice(const QList<QJsonObject> &newProblems);
 // The item key of the tree row a problem stands for; empty when its ids name no check or port.
 QString itemKey(const QJsonObject &problem);
 // The target record of that row, as the row's actions read it.
-QVariantMap targetRecord(const QJsonObject &problem);
+TargetRecord targetRecord(const QJsonObject &problem);
 
 } // namespace trayalarms
 

@@ -8,6 +8,7 @@
 #include "settings.h"
 #include "tray.h"
 #include "treemodel.h"
+#include "treepane.h"
 #include "windowfixture.h"
 
 #include <QCheckBox>
@@ -480,7 +481,7 @@ void TestDesktopNotifier::showActionShowsRow()
     server->invokeAction(server->calls.first().id, QStringLiteral("default"));
     QTRY_VERIFY(w.window->isVisible());
     QTRY_COMPARE(keyOf(w.tree()->currentIndex()), key);
-    QCOMPARE(w.tabs()->currentWidget(), w.tree());
+    QCOMPARE(w.tabs()->currentWidget(), w.window->findChild<TreePane *>());
     const QModelIndex current = w.tree()->currentIndex();
     QVERIFY(ancestorsExpanded(w.tree(), current));
     QVERIFY(inView(w.tree(), current));

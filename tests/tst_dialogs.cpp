@@ -43,14 +43,14 @@ const QString LoadingLabelsText = QStringLiteral("⏳ Hämtar mätvärden…");
 const QString LoadingSeriesText = QStringLiteral("⏳ Hämtar grafdata…");
 const QString NoLabelsText = QStringLiteral("Inga mätvärden för den här checken.");
 
-QVariantMap checkTarget()
+TargetRecord checkTarget()
 {
-    return {{"kind", "plugin"}, {"name", "web01 ping"}, {"host_id", 5}, {"plugin_id", 7}};
+    return TargetRecord::check(5, 7, "web01 ping");
 }
 
-QVariantMap portTarget()
+TargetRecord portTarget()
 {
-    return {{"kind", "port"}, {"name", "sw01 Gi1/0/1"}, {"host_id", 5}, {"port_id", 12}};
+    return TargetRecord::port(5, 12, "sw01 Gi1/0/1");
 }
 
 QJsonObject labelsDocument(const QStringList &labels)
@@ -117,7 +117,7 @@ ScriptedReply delayed(ScriptedReply reply, int ms)
 
 struct Chart
 {
-    explicit Chart(const QString &baseUrl, const QVariantMap &target = checkTarget())
+    explicit Chart(const QString &baseUrl, const TargetRecord &target = checkTarget())
         : dialog(new ChartDialog(baseUrl, TestToken, target, nullptr))
     {
         initial = view()->chart();
@@ -294,7 +294,7 @@ void TestDialogs::construction()
 
 void TestDialogs::labelsThenSeries_data()
 {
-    QTest::addColumn<QVariantMap>("target");
+    QTest::addColumn<TargetRecord>("target");
     QTest::addColumn<QString>("labelsPath");
     QTest::addColumn<QString>("seriesPath");
 
@@ -302,18 +302,18 @@ void TestDialogs::labelsThenSeries_data()
                            << "/api/hosts/5/plugins/7/metrics/data";
     QTest::newRow("port: the check id is not used") << portTarget() << "/api/hosts/5/switch-ports/12/metrics"
                                                     << "/api/hosts/5/switch-ports/12/metrics/data";
-    QVariantMap both = portTarget();
-    both.insert("plugin_id", 7);
+    TargetRecord both = portTarget();
+    both.pluginId = 7;
     QTest::newRow("port with a check id: still the port") << both << "/api/hosts/5/switch-ports/12/metrics"
                                                           << "/api/hosts/5/switch-ports/12/metrics/data";
     QTest::newRow("no identifiers: host 0, check 0")
-        << QVariantMap{{"name", "x"}} << "/api/hosts/0/plugins/0/metrics"
+        << TargetRecord{TargetRecord::Kind::None, "x"} << "/api/hosts/0/plugins/0/metrics"
         << "/api/hosts/0/plugins/0/metrics/data";
 }
 
 void TestDialogs::labelsThenSeries()
 {
-    QFETCH(QVariantMap, target);
+    QFETCH(TargetRecord, target);
     QFETCH(QString, labelsPath);
     QFETCH(QString, seriesPath);
 

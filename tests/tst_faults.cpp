@@ -662,7 +662,7 @@ void TestFaults::emptyStatusKeepsTreeAndTray()
     });
     ApiClient api(http.baseUrl(), StoredToken);
     MainWindow window(&api, QJsonObject(), QStringLiteral("1.0"));
-    auto *model = window.findChild<QTreeView *>()->model();
+    auto *model = window.findChild<QTreeView *>(QStringLiteral("tree"))->model();
     QTRY_VERIFY(model->rowCount() > 0);
     auto *tray = window.findChild<TevraTray *>();
     QVERIFY(tray);

@@ -10,6 +10,7 @@
 #include "tray.h"
 #include "treemodel.h"
 #include "version.h"
+#include "windowfixture.h"
 
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
@@ -35,6 +36,8 @@ Q_DECLARE_METATYPE(ScriptedReply)
 
 using itemactions::Action;
 using itemactions::MenuEntry;
+using Kind = TargetRecord::Kind;
+Q_DECLARE_METATYPE(Kind)
 
 namespace {
 
@@ -341,7 +344,7 @@ void TestItemActions::initTestCase()
 
 void TestItemActions::menuTable_data()
 {
-    QTest::addColumn<QString>("kind");
+    QTest::addColumn<Kind>("kind");
     QTest::addColumn<QString>("status");
     QTest::addColumn<bool>("canAct");
     QTest::addColumn<QStringList>("entries");
@@ -350,38 +353,28 @@ void TestItemActions::menuTable_data()
     const QStringList quiet{"Avkvittera", "Stör ej…", "Kör recheck", Separator, "Graf…"};
     for (const char *status : {"warning", "unknown", "critical", "stale"})
         QTest::newRow(qPrintable(QStringLiteral("check %1").arg(status)))
-            << "plugin" << status << true << alarmed;
+            << Kind::Check << status << true << alarmed;
     for (const char *status : {"ok", "pending", "ignored", "none", "", "Critical", "CRITICAL", " critical"})
         QTest::newRow(qPrintable(QStringLiteral("check '%1': nothing to acknowledge").arg(status)))
-            << "plugin" << status << true << quiet;
-    QTest::newRow("port critical") << "port"
-                                   << "critical" << true
+            << Kind::Check << status << true << quiet;
+    QTest::newRow("port critical") << Kind::Port << "critical" << true
                                    << QStringList{"Kvittera…", "Avkvittera", "Stör ej…", Separator, "Graf…"};
-    QTest::newRow("port ok") << "port"
-                             << "ok" << true << QStringList{"Avkvittera", "Stör ej…", Separator, "Graf…"};
-    QTest::newRow("check critical, no right") << "plugin"
-                                              << "critical" << false << QStringList{"Graf…"};
-    QTest::newRow("port warning, no right") << "port"
-                                            << "warning" << false << QStringList{"Graf…"};
-    QTest::newRow("host") << "host"
-                          << "critical" << true
+    QTest::newRow("port ok") << Kind::Port << "ok" << true
+                             << QStringList{"Avkvittera", "Stör ej…", Separator, "Graf…"};
+    QTest::newRow("check critical, no right") << Kind::Check << "critical" << false << QStringList{"Graf…"};
+    QTest::newRow("port warning, no right") << Kind::Port << "warning" << false << QStringList{"Graf…"};
+    QTest::newRow("host") << Kind::Host << "critical" << true
                           << QStringList{"Kör recheck (alla checkar)", "Stör ej hela enheten…"};
-    QTest::newRow("host ok") << "host"
-                             << "ok" << true
+    QTest::newRow("host ok") << Kind::Host << "ok" << true
                              << QStringList{"Kör recheck (alla checkar)", "Stör ej hela enheten…"};
-    QTest::newRow("host, no right") << "host"
-                                    << "critical" << false << QStringList();
-    QTest::newRow("group") << "group"
-                           << "critical" << true << QStringList();
-    QTest::newRow("no kind") << ""
-                             << "critical" << true << QStringList();
-    QTest::newRow("kind in capitals") << "Plugin"
-                                      << "critical" << true << QStringList();
+    QTest::newRow("host, no right") << Kind::Host << "critical" << false << QStringList();
+    QTest::newRow("group") << Kind::Group << "critical" << true << QStringList();
+    QTest::newRow("no kind") << Kind::None << "critical" << true << QStringList();
 }
 
 void TestItemActions::menuTable()
 {
-    QFETCH(QString, kind);
+    QFETCH(Kind, kind);
     QFETCH(QString, status);
     QFETCH(bool, canAct);
     QFETCH(QStringList, entries);
@@ -463,66 +456,37 @@ void TestItemActions::menuOnRows()
 
 void TestItemActions::menuNeedsIds_data()
 {
-    QTest::addColumn<QVariantMap>("target");
+    QTest::addColumn<TargetRecord>("target");
     QTest::addColumn<QString>("status");
     QTest::addColumn<QStringList>("entries"); // empty: no menu at all
 
     const QStringList allOfCheck{"Kvittera…", "Avkvittera", "Stör ej…", "Kör recheck", Separator, "Graf…"};
     const QStringList allOfPort{"Kvittera…", "Avkvittera", "Stör ej…", Separator, "Graf…"};
     const QStringList allOfHost{"Kör recheck (alla checkar)", "Stör ej hela enheten…"};
-    const auto check = [](const QVariant &host, const QVariant &plugin) {
-        QVariantMap target{{"kind", "plugin"}, {"name", "HTTP"}};
-        if (host.isValid())
-            target.insert("host_id", host);
-        if (plugin.isValid())
-            target.insert("plugin_id", plugin);
-        return target;
-    };
-    const auto port = [](const QVariant &host, const QVariant &portId) {
-        QVariantMap target{{"kind", "port"}, {"name", "ge-0/0/1"}};
-        if (host.isValid())
-            target.insert("host_id", host);
-        if (portId.isValid())
-            target.insert("port_id", portId);
-        return target;
-    };
-    const auto host = [](const QVariant &id) {
-        QVariantMap target{{"kind", "host"}, {"name", "db1"}};
-        if (id.isValid())
-            target.insert("host_id", id);
-        return target;
-    };
+    // A missing id is 0 in a record.
+    const auto check = [](int host, int plugin) { return TargetRecord::check(host, plugin, "HTTP"); };
+    const auto port = [](int host, int portId) { return TargetRecord::port(host, portId, "ge-0/0/1"); };
+    const auto host = [](int id) { return TargetRecord::host(id, "db1"); };
     QTest::newRow("check with both ids") << check(10, 100) << "critical" << allOfCheck;
     QTest::newRow("check on host 0") << check(0, 100) << "critical" << QStringList();
     QTest::newRow("check with id 0") << check(10, 0) << "critical" << QStringList();
-    QTest::newRow("check without host id") << check({}, 100) << "critical" << QStringList();
-    QTest::newRow("check without check id") << check(10, {}) << "ok" << QStringList();
     QTest::newRow("check with a negative id") << check(-10, 100) << "critical" << QStringList();
-    QTest::newRow("check with ids as text") << check("10", "100") << "critical" << QStringList();
-    QTest::newRow("check with a fraction") << check(10.5, 100) << "critical" << QStringList();
-    QTest::newRow("check with a whole number as a double") << check(10.0, 100) << "critical" << QStringList();
-    QTest::newRow("check with an id past 32 bits")
-        << check(qlonglong(1) << 32, 100) << "critical" << QStringList();
-    QTest::newRow("check with a 64-bit id that fits")
-        << check(qlonglong(10), 100) << "critical" << allOfCheck;
     QTest::newRow("port with both ids") << port(12, 8) << "warning" << allOfPort;
     QTest::newRow("port whose ids read as 0") << port(0, 0) << "warning" << QStringList();
     QTest::newRow("port with id 0") << port(12, 0) << "warning" << QStringList();
     // The port's own actions name only the port; its chart is found under its host.
     QTest::newRow("port without host id")
-        << port({}, 8) << "warning" << QStringList{"Kvittera…", "Avkvittera", "Stör ej…"};
+        << port(0, 8) << "warning" << QStringList{"Kvittera…", "Avkvittera", "Stör ej…"};
     QTest::newRow("port on host 0, nothing to acknowledge")
         << port(0, 8) << "ok" << QStringList{"Avkvittera", "Stör ej…"};
     QTest::newRow("host with an id") << host(11) << "critical" << allOfHost;
     QTest::newRow("host with id 0") << host(0) << "critical" << QStringList();
-    QTest::newRow("host without id") << host({}) << "critical" << QStringList();
     QTest::newRow("host with a negative id") << host(-1) << "critical" << QStringList();
-    QTest::newRow("host with a null id") << host(QVariant::fromValue(nullptr)) << "critical" << QStringList();
 }
 
 void TestItemActions::menuNeedsIds()
 {
-    QFETCH(QVariantMap, target);
+    QFETCH(TargetRecord, target);
     QFETCH(QString, status);
     QFETCH(QStringList, entries);
     QStringList texts;
@@ -573,46 +537,45 @@ void TestItemActions::menuOnRowsWithoutIds()
 
 void TestItemActions::actionWithoutIdsSendsNothing_data()
 {
-    using Act = std::function<void(MainWindow &, const QVariantMap &)>;
+    using Act = std::function<void(MainWindow &, const TargetRecord &)>;
     QTest::addColumn<Act>("act");
-    QTest::addColumn<QVariantMap>("target");
+    QTest::addColumn<TargetRecord>("target");
     QTest::addColumn<QString>("label");
 
-    const Act acknowledge = [](MainWindow &window, const QVariantMap &target) { window.acknowledge(target); };
-    const Act unacknowledge = [](MainWindow &window, const QVariantMap &target) {
+    const Act acknowledge = [](MainWindow &window, const TargetRecord &target) {
+        window.acknowledge(target);
+    };
+    const Act unacknowledge = [](MainWindow &window, const TargetRecord &target) {
         window.unacknowledge(target);
     };
-    const Act dnd = [](MainWindow &window, const QVariantMap &target) { window.dnd(target); };
-    const Act recheck = [](MainWindow &window, const QVariantMap &target) { window.recheck(target); };
-    const Act recheckHost = [](MainWindow &window, const QVariantMap &target) { window.recheckHost(target); };
-    const Act chart = [](MainWindow &window, const QVariantMap &target) { window.showChart(target); };
+    const Act dnd = [](MainWindow &window, const TargetRecord &target) { window.dnd(target); };
+    const Act recheck = [](MainWindow &window, const TargetRecord &target) { window.recheck(target); };
+    const Act recheckHost = [](MainWindow &window, const TargetRecord &target) {
+        window.recheckHost(target);
+    };
+    const Act chart = [](MainWindow &window, const TargetRecord &target) { window.showChart(target); };
     QTest::newRow("acknowledge a port whose ids read as 0")
-        << acknowledge << QVariantMap{{"kind", "port"}, {"name", "ge-0/0/0"}, {"host_id", 0}, {"port_id", 0}}
-        << "Kvittensen";
+        << acknowledge << TargetRecord::port(0, 0, "ge-0/0/0") << "Kvittensen";
     QTest::newRow("acknowledge a check without check id")
-        << acknowledge << QVariantMap{{"kind", "plugin"}, {"name", "Ping"}, {"host_id", 3}} << "Kvittensen";
+        << acknowledge << TargetRecord::check(3, 0, "Ping") << "Kvittensen";
     QTest::newRow("un-acknowledge a check on host 0")
-        << unacknowledge << QVariantMap{{"kind", "plugin"}, {"host_id", 0}, {"plugin_id", 4}}
-        << "Avkvitteringen";
-    QTest::newRow("do-not-disturb a host without id")
-        << dnd << QVariantMap{{"kind", "host"}, {"name", "sw-x"}} << "Stör ej";
+        << unacknowledge << TargetRecord::check(0, 4, "") << "Avkvitteringen";
+    QTest::newRow("do-not-disturb a host without id") << dnd << TargetRecord::host(0, "sw-x") << "Stör ej";
     QTest::newRow("do-not-disturb a port with a negative id")
-        << dnd << QVariantMap{{"kind", "port"}, {"host_id", 12}, {"port_id", -8}} << "Stör ej";
-    QTest::newRow("do-not-disturb a group")
-        << dnd << QVariantMap{{"kind", "group"}, {"group_id", 3}} << "Stör ej";
-    QTest::newRow("recheck a check with ids as text")
-        << recheck << QVariantMap{{"kind", "plugin"}, {"host_id", "10"}, {"plugin_id", "100"}} << "Recheck";
-    QTest::newRow("recheck a host with id 0")
-        << recheckHost << QVariantMap{{"kind", "host"}, {"host_id", 0}} << "Recheck";
+        << dnd << TargetRecord::port(12, -8, "") << "Stör ej";
+    QTest::newRow("do-not-disturb a group") << dnd << TargetRecord::group(3, "") << "Stör ej";
+    QTest::newRow("recheck a check with a negative id")
+        << recheck << TargetRecord::check(10, -100, "") << "Recheck";
+    QTest::newRow("recheck a host with id 0") << recheckHost << TargetRecord::host(0, "") << "Recheck";
     QTest::newRow("chart of a port without host id")
-        << chart << QVariantMap{{"kind", "port"}, {"name", "ge-0/0/9"}, {"port_id", 9}} << "Grafen";
+        << chart << TargetRecord::port(0, 9, "ge-0/0/9") << "Grafen";
 }
 
 void TestItemActions::actionWithoutIdsSendsNothing()
 {
-    using Act = std::function<void(MainWindow &, const QVariantMap &)>;
+    using Act = std::function<void(MainWindow &, const TargetRecord &)>;
     QFETCH(Act, act);
-    QFETCH(QVariantMap, target);
+    QFETCH(TargetRecord, target);
     QFETCH(QString, label);
     Window w(QStringLiteral("operator"));
     QVERIFY(w.ready());
@@ -783,19 +746,22 @@ void TestItemActions::cancelledDialogSendsNothing()
 
 void TestItemActions::nameless_data()
 {
-    QTest::addColumn<QString>("kind");
-    QTest::newRow("check") << "plugin";
-    QTest::newRow("port") << "port";
+    QTest::addColumn<Kind>("kind");
+    QTest::newRow("check") << Kind::Check;
+    QTest::newRow("port") << Kind::Port;
 }
 
 void TestItemActions::nameless()
 {
-    QFETCH(QString, kind);
+    QFETCH(Kind, kind);
     Window w(QStringLiteral("operator"));
     DialogAnswerer dialogs;
     dialogs.enqueue(DialogAnswerer::Reply::rejected());
     dialogs.enqueue(DialogAnswerer::Reply::rejected());
-    const QVariantMap target{{"kind", kind}, {"name", ""}, {"host_id", 3}, {"plugin_id", 4}, {"port_id", 5}};
+    TargetRecord target{kind, ""};
+    target.hostId = 3;
+    target.pluginId = 4;
+    target.portId = 5;
     w.window->acknowledge(target);
     w.window->dnd(target);
     QCOMPARE(prompts(dialogs), QStringList{QStringLiteral("Kvittera ?.\nKommentar (valfri):")});
@@ -869,7 +835,7 @@ void TestItemActions::doneMessageShownForFiveSeconds()
 {
     Window w(QStringLiteral("operator"));
     QVERIFY(w.ready());
-    w.window->recheckHost({{"kind", "host"}, {"host_id", 11}});
+    w.window->recheckHost(TargetRecord::host(11, ""));
     QElapsedTimer shown;
     shown.start();
     QCOMPARE(w.message(), QStringLiteral("Recheck utförd"));
@@ -935,10 +901,10 @@ void TestItemActions::recordOutlivesRebuild()
             hosts.append(host);
     }
     withoutDb.insert("hosts", hosts);
-    // A refresh rebuilds the tree while the menu is open; the row is gone.
+    // A tree without the row comes while the menu is open; it is shown once the menu closes.
     MenuUser user(QStringLiteral("Kör recheck"), [&] { w.window->onTree(withoutDb); });
     w.act(QStringLiteral("p:11:110"));
-    QVERIFY(!indexOf(w.tree(), QStringLiteral("p:11:110")).isValid());
+    QTRY_VERIFY(!indexOf(w.tree(), QStringLiteral("p:11:110")).isValid());
     const QList<RecordedRequest> sent = w.actionRequests();
     QCOMPARE(sent.size(), 1);
     QCOMPARE(sent[0].path, QStringLiteral("/api/hosts/11/plugins/110/recheck"));
@@ -960,13 +926,13 @@ void TestItemActions::returnTogglesHostAndOpensChart()
     QTest::keyClick(tree, Qt::Key_Return);
     QVERIFY(tree->isExpanded(indexOf(tree, QStringLiteral("h:12"))));
     // The tree memory recorded it: a rebuild opens it again.
-    w.window->onTree(document);
+    QVERIFY(testsupport::showTree(*w.window, document));
     QVERIFY(tree->isExpanded(indexOf(tree, QStringLiteral("h:12"))));
     QCOMPARE(keyOf(tree->currentIndex()), QStringLiteral("h:12"));
 
     QTest::keyClick(tree, Qt::Key_Enter);
     QVERIFY(!tree->isExpanded(indexOf(tree, QStringLiteral("h:12"))));
-    w.window->onTree(document);
+    QVERIFY(testsupport::showTree(*w.window, document));
     QVERIFY(!tree->isExpanded(indexOf(tree, QStringLiteral("h:12"))));
     QVERIFY(charts(*w.window).isEmpty());
 
@@ -1119,7 +1085,7 @@ void TestItemActions::acknowledgeAgainstStandInServer()
     QCOMPARE(looker.menus, 1);
 
     // The server refuses the viewer's action, which the warning shows.
-    viewerView.window->unacknowledge(viewerView.row(disk).data(treemodel::TargetRole).toMap());
+    viewerView.window->unacknowledge(viewerView.row(disk).data(treemodel::TargetRole).value<TargetRecord>());
     QCOMPARE(boxes(dialogs),
              QStringList{QStringLiteral("Avkvitteringen misslyckades: Behörighet saknas: åtgärden "
                                         "kräver rollen admin eller operator")});

@@ -517,7 +517,7 @@ void TestMainWindow::construction()
     QCOMPARE(tabs->count(), 2);
     QCOMPARE(tabs->tabText(0), QStringLiteral("Översikt"));
     QCOMPARE(tabs->tabText(1), QStringLiteral("Larmlogg"));
-    QCOMPARE(tabs->widget(0), w.tree());
+    QVERIFY(tabs->widget(0)->isAncestorOf(w.tree()));
     QVERIFY(!w.window->findChild<QToolBar *>()->isMovable());
     QCOMPARE(w.search()->placeholderText(), QStringLiteral("Sök enhet, grupp eller check…"));
     QVERIFY(w.search()->isClearButtonEnabled());
@@ -933,7 +933,7 @@ void TestMainWindow::columnWidthsAndHeaderState()
 {
     Window w;
     const QJsonObject tree = treeWithFlags();
-    w.window->onTree(tree);
+    QVERIFY(testsupport::showTree(*w.window, tree));
     QHeaderView *header = w.tree()->header();
     QCOMPARE(header->sectionSize(0), 380);
     QCOMPARE(header->sectionSize(1), 110);
@@ -946,7 +946,7 @@ void TestMainWindow::columnWidthsAndHeaderState()
     header->resizeSection(3, 222);
     header->moveSection(3, 1);
     for (int refresh = 0; refresh < 2; ++refresh) {
-        w.window->onTree(tree);
+        QVERIFY(testsupport::showTree(*w.window, tree));
         QCOMPARE(header->sectionSize(0), 250);
         QCOMPARE(header->sectionSize(3), 222);
         QCOMPARE(header->visualIndex(3), 1);
@@ -962,7 +962,7 @@ void TestMainWindow::flagsShownWholeOutOfSight()
     w.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
     const QJsonObject tree = treeWithFlags();
-    w.window->onTree(tree);
+    QVERIFY(testsupport::showTree(*w.window, tree));
     w.tree()->scrollToTop();
     expandByHand(w.tree(), {"g:1", "g:2", "h:10", "h:12", "g:3", "h:11"});
     const QModelIndex flagged = indexOf(w.tree(), "p:11:110");
@@ -974,7 +974,7 @@ void TestMainWindow::flagsShownWholeOutOfSight()
     // Once the view has laid out the opened rows, and after a refresh.
     QTRY_VERIFY2(header->sectionSize(4) >= needed,
                  qPrintable(QStringLiteral("%1 < %2").arg(header->sectionSize(4)).arg(needed)));
-    w.window->onTree(tree);
+    QVERIFY(testsupport::showTree(*w.window, tree));
     QTRY_VERIFY2(header->sectionSize(4) >= needed,
                  qPrintable(QStringLiteral("%1 < %2").arg(header->sectionSize(4)).arg(needed)));
     QCOMPARE(header->sectionSize(0), 380);
@@ -987,12 +987,12 @@ void TestMainWindow::expandedAndCurrentRowsSurviveRefresh()
     w.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
     const QJsonObject tree = readJson(QStringLiteral("tree_small.json"));
-    w.window->onTree(tree);
+    QVERIFY(testsupport::showTree(*w.window, tree));
     expandByHand(w.tree(), {"g:1", "g:2", "h:10", "g:3", "h:11"});
     w.tree()->setCurrentIndex(indexOf(w.tree(), "p:11:110"));
     w.tree()->scrollToTop();
 
-    w.window->onTree(tree);
+    QVERIFY(testsupport::showTree(*w.window, tree));
     QCOMPARE(expandedKeys(w.tree()), QStringList({"g:1", "g:2", "h:10", "g:3", "h:11"}));
     QCOMPARE(keyOf(w.tree()->currentIndex()), QStringLiteral("p:11:110"));
     QTRY_VERIFY(w.tree()->viewport()->rect().contains(w.tree()->visualRect(w.tree()->currentIndex())));
@@ -1002,10 +1002,10 @@ void TestMainWindow::collapsedGroupStaysCollapsedWithHostInside()
 {
     Window w;
     const QJsonObject tree = readJson(QStringLiteral("tree_small.json"));
-    w.window->onTree(tree);
+    QVERIFY(testsupport::showTree(*w.window, tree));
     expandByHand(w.tree(), {"g:1", "g:2", "h:10"});
     w.tree()->collapse(indexOf(w.tree(), "g:1"));
-    w.window->onTree(tree);
+    QVERIFY(testsupport::showTree(*w.window, tree));
     QCOMPARE(expandedKeys(w.tree()), QStringList({"g:2", "h:10"}));
     QVERIFY(!w.tree()->isExpanded(indexOf(w.tree(), "g:1")));
     w.tree()->expand(indexOf(w.tree(), "g:1"));
@@ -1016,12 +1016,12 @@ void TestMainWindow::vanishedRowComesBackExpanded()
 {
     Window w;
     const QJsonObject tree = readJson(QStringLiteral("tree_small.json"));
-    w.window->onTree(tree);
+    QVERIFY(testsupport::showTree(*w.window, tree));
     expandByHand(w.tree(), {"g:1", "g:2", "h:10"});
-    w.window->onTree(withoutHost(tree, 10));
+    QVERIFY(testsupport::showTree(*w.window, withoutHost(tree, 10)));
     QVERIFY(!indexOf(w.tree(), "h:10").isValid());
-    w.window->onTree(withoutHost(tree, 10));
-    w.window->onTree(tree);
+    QVERIFY(testsupport::showTree(*w.window, withoutHost(tree, 10)));
+    QVERIFY(testsupport::showTree(*w.window, tree));
     QCOMPARE(expandedKeys(w.tree()), QStringList({"g:1", "g:2", "h:10"}));
 }
 
@@ -1029,12 +1029,12 @@ void TestMainWindow::rowsOpenedToShowCurrentAreNotRemembered()
 {
     Window w;
     const QJsonObject tree = readJson(QStringLiteral("tree_small.json"));
-    w.window->onTree(tree);
+    QVERIFY(testsupport::showTree(*w.window, tree));
     w.tree()->setCurrentIndex(indexOf(w.tree(), "p:10:100"));
-    w.window->onTree(tree);
+    QVERIFY(testsupport::showTree(*w.window, tree));
     QCOMPARE(expandedKeys(w.tree()), QStringList({"g:1", "g:2", "h:10"}));
     w.tree()->setCurrentIndex(indexOf(w.tree(), "g:3"));
-    w.window->onTree(tree);
+    QVERIFY(testsupport::showTree(*w.window, tree));
     QVERIFY(expandedKeys(w.tree()).isEmpty());
 }
 
@@ -1042,15 +1042,15 @@ void TestMainWindow::currentRowGoneOrFilteredOut()
 {
     Window w;
     const QJsonObject tree = readJson(QStringLiteral("tree_small.json"));
-    w.window->onTree(tree);
+    QVERIFY(testsupport::showTree(*w.window, tree));
     w.tree()->setCurrentIndex(indexOf(w.tree(), "p:10:100"));
-    w.window->onTree(withoutHost(tree, 10));
+    QVERIFY(testsupport::showTree(*w.window, withoutHost(tree, 10)));
     QVERIFY(!w.tree()->currentIndex().isValid());
 
     w.search()->setText(QStringLiteral("web"));
     w.window->restoreCurrent(QStringLiteral("p:11:110"));
     QVERIFY(!w.tree()->currentIndex().isValid());
-    w.window->onTree(tree);
+    QVERIFY(testsupport::showTree(*w.window, tree));
     w.window->restoreCurrent(QStringLiteral("h:10"));
     QCOMPARE(keyOf(w.tree()->currentIndex()), QStringLiteral("h:10"));
 }
@@ -1058,7 +1058,7 @@ void TestMainWindow::currentRowGoneOrFilteredOut()
 void TestMainWindow::keyAtAnyColumn()
 {
     Window w;
-    w.window->onTree(readJson(QStringLiteral("tree_small.json")));
+    QVERIFY(testsupport::showTree(*w.window, readJson(QStringLiteral("tree_small.json"))));
     // The view asks whether a row has rows before it asks for them; both answers agree.
     walkView(w.tree()->model(), {}, [&w](const QModelIndex &index) {
         QCOMPARE(w.tree()->model()->hasChildren(index), w.tree()->model()->rowCount(index) > 0);
@@ -1074,9 +1074,9 @@ void TestMainWindow::duplicateKeysBothExpanded()
 {
     Window w;
     const QJsonObject tree = withDuplicateKeys(readJson(QStringLiteral("tree_small.json")));
-    w.window->onTree(tree);
+    QVERIFY(testsupport::showTree(*w.window, tree));
     expandByHand(w.tree(), {"g:1", "g:2", "h:10"});
-    w.window->onTree(tree);
+    QVERIFY(testsupport::showTree(*w.window, tree));
     QCOMPARE(expandedKeys(w.tree()), QStringList({"g:1", "g:2", "h:10", "h:10"}));
 }
 
@@ -1102,14 +1102,14 @@ void TestMainWindow::currentRowAfterRefresh()
     QFETCH(QString, ancestors);
     Window w;
     const QJsonObject tree = withDuplicateKeys(readJson(QStringLiteral("tree_small.json")));
-    w.window->onTree(tree);
+    QVERIFY(testsupport::showTree(*w.window, tree));
     // With rows remembered the walk goes on past the first match.
     expandByHand(w.tree(), {"g:1", "g:3"});
     // The last row with the key was current; after the refresh it is the first one.
     const QModelIndex last = lastIndexOf(w.tree(), key);
     QVERIFY(last.isValid());
     w.tree()->setCurrentIndex(last);
-    w.window->onTree(tree);
+    QVERIFY(testsupport::showTree(*w.window, tree));
     QCOMPARE(keyOf(w.tree()->currentIndex()), key);
     QCOMPARE(ancestorKeys(w.tree()->currentIndex()), ancestors);
 }
@@ -1119,9 +1119,9 @@ void TestMainWindow::rowWithoutRowsExpandedByHand()
     // The view lets a check be expanded although nothing is below it.
     Window w;
     const QJsonObject tree = readJson(QStringLiteral("tree_small.json"));
-    w.window->onTree(tree);
+    QVERIFY(testsupport::showTree(*w.window, tree));
     expandByHand(w.tree(), {"g:3", "p:11:110"});
-    w.window->onTree(tree);
+    QVERIFY(testsupport::showTree(*w.window, tree));
     QCOMPARE(expandedKeys(w.tree()), QStringList({"g:3", "p:11:110"}));
 }
 
@@ -1153,12 +1153,12 @@ void TestMainWindow::filterShowsMatchesWithAncestorsExpanded()
     QFETCH(QStringList, shown);
     Window w;
     const QJsonObject tree = readJson(QStringLiteral("tree_small.json"));
-    w.window->onTree(tree);
+    QVERIFY(testsupport::showTree(*w.window, tree));
     w.search()->setText(text);
     QCOMPARE(shownKeys(w.tree()), shown);
     QVERIFY(collapsedParents(w.tree()).isEmpty());
     // A refresh while filtering keeps the filter and everything expanded.
-    w.window->onTree(tree);
+    QVERIFY(testsupport::showTree(*w.window, tree));
     QCOMPARE(shownKeys(w.tree()), shown);
     QVERIFY(collapsedParents(w.tree()).isEmpty());
 }
@@ -1199,7 +1199,7 @@ void TestMainWindow::filterFollowsChangedTexts()
     QFETCH(QStringList, shown);
     Window w;
     QJsonObject tree = readJson(QStringLiteral("tree_small.json"));
-    w.window->onTree(tree);
+    QVERIFY(testsupport::showTree(*w.window, tree));
     w.search()->setText(QStringLiteral("web"));
     QCOMPARE(shownKeys(w.tree()), QStringList({"g:1", "g:2", "h:10", "p:10:100", "p:10:101"}));
     if (key.isEmpty()) {
@@ -1207,10 +1207,10 @@ void TestMainWindow::filterFollowsChangedTexts()
         hosts[0] = QJsonObject{{"id", 10}, {"name", "app1"}, {"group_id", 2}};
         hosts[2] = QJsonObject{{"id", 11}, {"name", "webdb"}, {"group_id", 3}};
         tree.insert("hosts", hosts);
-        w.window->onTree(tree);
+        QVERIFY(testsupport::showTree(*w.window, tree));
     } else {
         // As a model change that is not a rebuild would come.
-        auto *model = w.window->findChild<QStandardItemModel *>();
+        auto *model = w.window->findChild<QStandardItemModel *>(QStringLiteral("treeModel"));
         const QModelIndex row = static_cast<const QSortFilterProxyModel *>(w.tree()->model())
                                     ->mapToSource(indexOf(w.tree(), key));
         if (row.isValid()) {
@@ -1247,13 +1247,13 @@ void TestMainWindow::clearingFilterRestoresRememberedRows()
     QFETCH(QStringList, expanded);
     Window w;
     const QJsonObject tree = readJson(QStringLiteral("tree_small.json"));
-    w.window->onTree(tree);
+    QVERIFY(testsupport::showTree(*w.window, tree));
     // h:11 stays remembered under its collapsed group.
     expandByHand(w.tree(), {"g:1", "h:12", "g:3", "h:11"});
     w.tree()->collapse(indexOf(w.tree(), "g:3"));
 
     w.search()->setText(text);
-    w.window->onTree(tree);
+    QVERIFY(testsupport::showTree(*w.window, tree));
     for (const QString &step : byHand) {
         const QStringList parts = step.split(' ');
         const QModelIndex index = indexOf(w.tree(), parts[1]);
@@ -1302,7 +1302,7 @@ void TestMainWindow::problemsSwitchWithSearch()
         Window w;
         QCOMPARE(problemsSwitch(w)->text(), QStringLiteral("Endast problem"));
         QVERIFY(!problemsSwitch(w)->isChecked());
-        w.window->onTree(tree);
+        QVERIFY(testsupport::showTree(*w.window, tree));
         if (switchFirst)
             problemsSwitch(w)->click();
         w.search()->setText(text);
@@ -1311,7 +1311,7 @@ void TestMainWindow::problemsSwitchWithSearch()
         QCOMPARE(shownKeys(w.tree()), shown);
         QVERIFY(collapsedParents(w.tree()).isEmpty());
         // A refresh keeps the rows and everything expanded.
-        w.window->onTree(tree);
+        QVERIFY(testsupport::showTree(*w.window, tree));
         QCOMPARE(shownKeys(w.tree()), shown);
         QVERIFY(collapsedParents(w.tree()).isEmpty());
     }
@@ -1344,14 +1344,14 @@ void TestMainWindow::clearingSwitchAndSearchRestoresRememberedRows()
     QFETCH(QStringList, expanded);
     Window w;
     const QJsonObject tree = treeWithWarningUnderOk();
-    w.window->onTree(tree);
+    QVERIFY(testsupport::showTree(*w.window, tree));
     // h:11 stays remembered under its collapsed group.
     expandByHand(w.tree(), {"g:1", "h:12", "g:3", "h:11"});
     w.tree()->collapse(indexOf(w.tree(), "g:3"));
 
     problemsSwitch(w)->click();
     w.search()->setText(text);
-    w.window->onTree(tree);
+    QVERIFY(testsupport::showTree(*w.window, tree));
     for (const QString &step : byHand) {
         const QStringList parts = step.split(' ');
         const QModelIndex index = indexOf(w.tree(), parts[1]);
@@ -1394,7 +1394,7 @@ void TestMainWindow::problemsSwitchKeptInSettings()
         Window w;
         QCOMPARE(problemsSwitch(w)->isChecked(), stored);
         // The first tree opens on the problems, all of them in sight.
-        w.window->onTree(tree);
+        QVERIFY(testsupport::showTree(*w.window, tree));
         QCOMPARE(shownKeys(w.tree()).size(), stored ? problems.size() : 11);
         QCOMPARE(collapsedParents(w.tree()).isEmpty(), stored);
         if (stored)
@@ -1418,7 +1418,7 @@ void TestMainWindow::problemsKeyTogglesSwitch()
     QFETCH(bool, typing);
     Window w;
     showActive(w.window.get());
-    w.window->onTree(readJson(QStringLiteral("tree_small.json")));
+    QVERIFY(testsupport::showTree(*w.window, readJson(QStringLiteral("tree_small.json"))));
     QCOMPARE(problemsSwitch(w)->text(), QStringLiteral("Endast problem"));
     QCOMPARE(problemsSwitch(w)->toolTip(), QStringLiteral("Visa bara rader som inte är ok (Alt+E)"));
     QWidget *focus = typing ? static_cast<QWidget *>(w.search()) : w.tree();
@@ -1471,7 +1471,7 @@ void TestMainWindow::noMatchesSaidInView()
     w.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
     if (!tree.isEmpty())
-        w.window->onTree(tree);
+        QVERIFY(testsupport::showTree(*w.window, tree));
     QVERIFY(!noMatchesShown(w));
     if (problemsOnly)
         problemsSwitch(w)->click();
@@ -1480,7 +1480,7 @@ void TestMainWindow::noMatchesSaidInView()
     if (tree.isEmpty())
         return;
     // A refresh that brings the same rows says the same.
-    w.window->onTree(tree);
+    QVERIFY(testsupport::showTree(*w.window, tree));
     QCOMPARE(noMatchesShown(w), said);
     // Gone once rows are shown again.
     w.search()->clear();
@@ -1496,18 +1496,18 @@ void TestMainWindow::noMatchesFollowsRefreshes()
     Window w;
     w.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
-    w.window->onTree(tree);
+    QVERIFY(testsupport::showTree(*w.window, tree));
     w.search()->setText(QStringLiteral("db1"));
     QVERIFY(!noMatchesShown(w));
     // The refresh takes the one match away, the next brings it back.
-    w.window->onTree(withoutHost(tree, 11));
+    QVERIFY(testsupport::showTree(*w.window, withoutHost(tree, 11)));
     QVERIFY(shownKeys(w.tree()).isEmpty());
     QVERIFY(noMatchesShown(w));
-    w.window->onTree(tree);
+    QVERIFY(testsupport::showTree(*w.window, tree));
     QCOMPARE(shownKeys(w.tree()), QStringList({"g:3", "h:11", "p:11:110"}));
     QVERIFY(!noMatchesShown(w));
     // A match that only a changed row text takes away, outside a refresh.
-    auto *model = w.window->findChild<QStandardItemModel *>();
+    auto *model = w.window->findChild<QStandardItemModel *>(QStringLiteral("treeModel"));
     const QModelIndex host =
         static_cast<const QSortFilterProxyModel *>(w.tree()->model())->mapToSource(indexOf(w.tree(), "h:11"));
     QVERIFY(host.isValid());
@@ -1530,7 +1530,7 @@ void TestMainWindow::escapeClearsSearchAndFocusesTree()
     QFETCH(QString, currentAfter);
     Window w;
     showActive(w.window.get());
-    w.window->onTree(readJson(QStringLiteral("tree_small.json")));
+    QVERIFY(testsupport::showTree(*w.window, readJson(QStringLiteral("tree_small.json"))));
     if (!current.isEmpty())
         w.tree()->setCurrentIndex(indexOf(w.tree(), current));
     w.search()->setFocus();
@@ -1549,7 +1549,7 @@ void TestMainWindow::returnInSearchFocusesTree()
 {
     Window w;
     showActive(w.window.get());
-    w.window->onTree(readJson(QStringLiteral("tree_small.json")));
+    QVERIFY(testsupport::showTree(*w.window, readJson(QStringLiteral("tree_small.json"))));
     w.search()->setFocus();
     QTest::keyClicks(w.search(), QStringLiteral("db1"));
     QTest::keyClick(w.search(), Qt::Key_Return);
@@ -1625,8 +1625,8 @@ void TestMainWindow::chartsOpenWithoutBlockingAndGoOnClose()
 {
     Window w;
     w.window->show();
-    const QVariantMap check{{"kind", "plugin"}, {"name", "web01 ping"}, {"host_id", 5}, {"plugin_id", 7}};
-    const QVariantMap port{{"kind", "port"}, {"name", "sw01 Gi1/0/1"}, {"host_id", 5}, {"port_id", 12}};
+    const TargetRecord check = TargetRecord::check(5, 7, "web01 ping");
+    const TargetRecord port = TargetRecord::port(5, 12, "sw01 Gi1/0/1");
     w.window->showChart(check);
     w.window->showChart(port);
     w.window->showChart(check);
@@ -1687,7 +1687,7 @@ void TestMainWindow::refreshShowsWhatAFreshWindowShows()
     bool withCurrent = true;
     const auto prepare = [&](Window &w, const QJsonObject &first) {
         w.search()->setText(search);
-        w.window->onTree(first);
+        QVERIFY(testsupport::showTree(*w.window, first));
         QStringList opened;
         if (search.isEmpty()) {
             for (const QString &key : std::as_const(openByHand)) {
@@ -1705,12 +1705,12 @@ void TestMainWindow::refreshShowsWhatAFreshWindowShows()
     };
     Window refreshed;
     prepare(refreshed, before);
-    refreshed.window->onTree(after);
+    QVERIFY(testsupport::showTree(*refreshed.window, after));
     QCoreApplication::processEvents();
 
     Window fresh;
     prepare(fresh, after);
-    fresh.window->onTree(after);
+    QVERIFY(testsupport::showTree(*fresh.window, after));
     QCoreApplication::processEvents();
 
     QCOMPARE(shownKeys(refreshed.tree()), shownKeys(fresh.tree()));
@@ -1748,18 +1748,18 @@ void TestMainWindow::deepGroupChainShownAndTornDown()
     {
         Window w;
         w.window->show();
-        w.window->onTree(chain);
+        QVERIFY(testsupport::showTree(*w.window, chain));
         QCoreApplication::processEvents();
         const QAbstractItemModel *view = w.tree()->model();
         QCOMPARE(view->rowCount(), 1);
         QCOMPARE(keyOf(view->index(0, 0)), QStringLiteral("g:%1").arg(depth));
-        w.window->onTree(chain);
+        QVERIFY(testsupport::showTree(*w.window, chain));
         QCoreApplication::processEvents();
         QCOMPARE(keyOf(view->index(0, 0)), QStringLiteral("g:%1").arg(depth));
 
         // The search keeps the chain above the bottom row; the window opens its first thousand levels.
         w.search()->setText(QStringLiteral("bottom"));
-        w.window->onTree(chain);
+        QVERIFY(testsupport::showTree(*w.window, chain));
         QCoreApplication::processEvents();
         QModelIndex at = view->index(0, 0);
         for (int level = 1; level <= 1001; ++level) {

@@ -233,9 +233,9 @@ void TestTray::alarmRow_data()
 {
     QTest::addColumn<QJsonObject>("problem");
     QTest::addColumn<QString>("key");
-    QTest::addColumn<QVariantMap>("target");
+    QTest::addColumn<TargetRecord>("target");
 
-    const QVariantMap postgres{{"kind", "plugin"}, {"name", "Postgres"}, {"host_id", 11}, {"plugin_id", 110}};
+    const TargetRecord postgres = TargetRecord::check(11, 110, "Postgres");
     QTest::newRow("check") << QJsonObject{{"host_id", 11},
                                           {"plugin_id", 110},
                                           {"port_id", QJsonValue::Null},
@@ -244,25 +244,23 @@ void TestTray::alarmRow_data()
     QTest::newRow("string ids read as numbers")
         << QJsonObject{{"host_id", "11"}, {"plugin_id", "110"}, {"plugin_name", "Postgres"}} << "p:11:110"
         << postgres;
-    QTest::newRow("port: named by its id alone")
-        << QJsonObject{{"host_id", 12},
-                       {"plugin_id", QJsonValue::Null},
-                       {"port_id", 8},
-                       {"port_name", "ge-0/0/8"}}
-        << "sp:8" << QVariantMap{{"kind", "port"}, {"name", "ge-0/0/8"}, {"host_id", 12}, {"port_id", 8}};
+    QTest::newRow("port: named by its id alone") << QJsonObject{{"host_id", 12},
+                                                                {"plugin_id", QJsonValue::Null},
+                                                                {"port_id", 8},
+                                                                {"port_name", "ge-0/0/8"}}
+                                                 << "sp:8" << TargetRecord::port(12, 8, "ge-0/0/8");
     QTest::newRow("port without a name: named as the tree names it")
-        << QJsonObject{{"host_id", 12}, {"port_id", 8}} << "sp:8"
-        << QVariantMap{{"kind", "port"}, {"name", "port 8"}, {"host_id", 12}, {"port_id", 8}};
+        << QJsonObject{{"host_id", 12}, {"port_id", 8}} << "sp:8" << TargetRecord::port(12, 8, "port 8");
     QTest::newRow("neither check nor port")
-        << QJsonObject{{"host_id", 12}, {"plugin_id", 0}} << "" << QVariantMap();
-    QTest::newRow("nothing given") << QJsonObject() << "" << QVariantMap();
+        << QJsonObject{{"host_id", 12}, {"plugin_id", 0}} << "" << TargetRecord();
+    QTest::newRow("nothing given") << QJsonObject() << "" << TargetRecord();
 }
 
 void TestTray::alarmRow()
 {
     QFETCH(QJsonObject, problem);
     QFETCH(QString, key);
-    QFETCH(QVariantMap, target);
+    QFETCH(TargetRecord, target);
     QCOMPARE(trayalarms::itemKey(problem), key);
     QCOMPARE(trayalarms::targetRecord(problem), target);
 }

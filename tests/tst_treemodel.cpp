@@ -1,4 +1,5 @@
 #include "icons.h"
+#include "targetrecord.h"
 #include "testmain.h"
 #include "treecases.h"
 #include "treefilter.h"
@@ -130,44 +131,37 @@ void verifyRow(const RowAt &at)
     // The key names the row's kind and ids; the target record says the same.
     const QString key = name->data(KeyRole).toString();
     const QVariant targetValue = name->data(TargetRole);
-    QCOMPARE(targetValue.typeId(), QMetaType::QVariantMap);
-    const QVariantMap target = targetValue.toMap();
-    QCOMPARE(target.value("kind").typeId(), QMetaType::QString);
-    QCOMPARE(target.value("name").typeId(), QMetaType::QString);
+    QCOMPARE(targetValue.metaType(), QMetaType::fromType<TargetRecord>());
+    const TargetRecord target = targetValue.value<TargetRecord>();
     const QStringList parts = key.split(QLatin1Char(':'));
     const QString parentKey = at.parent->data(KeyRole).toString();
-    auto id = [&](const char *field) {
-        const QVariant value = target.value(QLatin1StringView(field));
-        return value.typeId() == QMetaType::Int ? QString::number(value.toInt())
-                                                : QStringLiteral("not an int");
-    };
-    QStringList fields = target.keys();
+    const auto id = [](int value) { return QString::number(value); };
     if (parts.first() == "g") {
-        QCOMPARE(fields, QStringList({"group_id", "kind", "name"}));
-        QCOMPARE(target.value("kind").toString(), QStringLiteral("group"));
-        QCOMPARE(id("group_id"), parts.at(1));
-        QCOMPARE(target.value("name").toString(), name->text());
+        QCOMPARE(target.kind, TargetRecord::Kind::Group);
+        QCOMPARE(id(target.groupId), parts.at(1));
+        QCOMPARE(target.hostId + target.pluginId + target.portId, 0);
+        QCOMPARE(target.name, name->text());
         QVERIFY2(parentKey.isEmpty() || parentKey.startsWith("g:"), qPrintable(where));
     } else if (parts.first() == "h") {
-        QCOMPARE(fields, QStringList({"host_id", "kind", "name"}));
-        QCOMPARE(target.value("kind").toString(), QStringLiteral("host"));
-        QCOMPARE(id("host_id"), parts.at(1));
-        QVERIFY2(name->text().startsWith(target.value("name").toString() + "  ("), qPrintable(where));
+        QCOMPARE(target.kind, TargetRecord::Kind::Host);
+        QCOMPARE(id(target.hostId), parts.at(1));
+        QCOMPARE(target.groupId + target.pluginId + target.portId, 0);
+        QVERIFY2(name->text().startsWith(target.name + "  ("), qPrintable(where));
         QVERIFY2(parentKey.startsWith("g:"), qPrintable(where));
     } else if (parts.first() == "p") {
-        QCOMPARE(fields, QStringList({"host_id", "kind", "name", "plugin_id"}));
-        QCOMPARE(target.value("kind").toString(), QStringLiteral("plugin"));
-        QCOMPARE(QStringLiteral("h:") + id("host_id"), parentKey);
-        QCOMPARE(id("host_id"), parts.at(1));
-        QCOMPARE(id("plugin_id"), parts.at(2));
-        QCOMPARE(target.value("name").toString(), name->text());
+        QCOMPARE(target.kind, TargetRecord::Kind::Check);
+        QCOMPARE(QStringLiteral("h:") + id(target.hostId), parentKey);
+        QCOMPARE(id(target.hostId), parts.at(1));
+        QCOMPARE(id(target.pluginId), parts.at(2));
+        QCOMPARE(target.groupId + target.portId, 0);
+        QCOMPARE(target.name, name->text());
     } else {
         QCOMPARE(parts.first(), QStringLiteral("sp"));
-        QCOMPARE(fields, QStringList({"host_id", "kind", "name", "port_id"}));
-        QCOMPARE(target.value("kind").toString(), QStringLiteral("port"));
-        QCOMPARE(QStringLiteral("h:") + id("host_id"), parentKey);
-        QCOMPARE(id("port_id"), parts.at(1));
-        QCOMPARE(target.value("name").toString(), name->text());
+        QCOMPARE(target.kind, TargetRecord::Kind::Port);
+        QCOMPARE(QStringLiteral("h:") + id(target.hostId), parentKey);
+        QCOMPARE(id(target.portId), parts.at(1));
+        QCOMPARE(target.groupId + target.pluginId, 0);
+        QCOMPARE(target.name, name->text());
     }
 }
 
@@ -253,6 +247,16 @@ QString largeDocumentGroupKey(int host)
 QStringList dumpModel(QStandardItemModel &model)
 {
     const auto describeValue = [](const QVariant &value) -> QString {
+        if (value.metaType() == QMetaType::fromType<TargetRecord>()) {
+            const TargetRecord target = value.value<TargetRecord>();
+            return QStringLiteral("target %1 %2 g%3 h%4 p%5 sp%6")
+                .arg(int(target.kind))
+                .arg(target.name)
+                .arg(target.groupId)
+                .arg(target.hostId)
+                .arg(target.pluginId)
+                .arg(target.portId);
+        }
         switch (value.typeId()) {
         case QMetaType::QIcon:
             return QStringLiteral("icon %1").arg(value.value<QIcon>().cacheKey());
@@ -397,39 +401,34 @@ void TestTreeModel::workedExample_data()
     QTest::addColumn<int>("depth");
     QTest::addColumn<QStringList>("texts");
     QTest::addColumn<QString>("key");
-    QTest::addColumn<QVariantMap>("target");
+    QTest::addColumn<TargetRecord>("target");
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("statusColor");
 
     QTest::newRow("Net") << 0 << 0 << QStringList{"Net", "WARNING", "", "", ""} << "g:1"
-                         << QVariantMap{{"kind", "group"}, {"group_id", 1}, {"name", "Net"}} << "warning"
+                         << TargetRecord::group(1, "Net") << "warning"
                          << "#b45309";
     QTest::newRow("Edge") << 1 << 1 << QStringList{"Edge", "OK", "", "", ""} << "g:2"
-                          << QVariantMap{{"kind", "group"}, {"group_id", 2}, {"name", "Edge"}} << "ok"
+                          << TargetRecord::group(2, "Edge") << "ok"
                           << "#15803d";
     QTest::newRow("sw1") << 2 << 2 << QStringList{"sw1  (A)", "OK", "", "", ""} << "h:10"
-                         << QVariantMap{{"kind", "host"}, {"host_id", 10}, {"name", "sw1"}} << "ok"
+                         << TargetRecord::host(10, "sw1") << "ok"
                          << "#15803d";
-    QTest::newRow("ping")
-        << 3 << 3 << QStringList{"ping", "OK", "", "", ""} << "p:10:3"
-        << QVariantMap{{"kind", "plugin"}, {"host_id", 10}, {"plugin_id", 3}, {"name", "ping"}} << "ok"
-        << "#15803d";
-    QTest::newRow("port 7")
-        << 4 << 3 << QStringList{"port 7", "WARNING", "", "", ""} << "sp:7"
-        << QVariantMap{{"kind", "port"}, {"host_id", 10}, {"port_id", 7}, {"name", "port 7"}} << "warning"
-        << "#b45309";
+    QTest::newRow("ping") << 3 << 3 << QStringList{"ping", "OK", "", "", ""} << "p:10:3"
+                          << TargetRecord::check(10, 3, "ping") << "ok"
+                          << "#15803d";
+    QTest::newRow("port 7") << 4 << 3 << QStringList{"port 7", "WARNING", "", "", ""} << "sp:7"
+                            << TargetRecord::port(10, 7, "port 7") << "warning"
+                            << "#b45309";
     QTest::newRow("bucket") << 5 << 0 << QStringList{"Utan grupp", "CRITICAL", "", "", ""} << "g:-1"
-                            << QVariantMap{{"kind", "group"}, {"group_id", -1}, {"name", "Utan grupp"}}
-                            << "critical"
+                            << TargetRecord::group(-1, "Utan grupp") << "critical"
                             << "#b91c1c";
     QTest::newRow("lab") << 6 << 1 << QStringList{"lab  ()", "CRITICAL", "", "", ""} << "h:11"
-                         << QVariantMap{{"kind", "host"}, {"host_id", 11}, {"name", "lab"}} << "critical"
+                         << TargetRecord::host(11, "lab") << "critical"
                          << "#b91c1c";
-    QTest::newRow("plugin 4")
-        << 7 << 2 << QStringList{"plugin 4", "CRITICAL", "", "", "f\u00f6rs\u00f6k 1/3"} << "p:11:4"
-        << QVariantMap{{"kind", "plugin"}, {"host_id", 11}, {"plugin_id", 4}, {"name", "plugin 4"}}
-        << "critical"
-        << "#b91c1c";
+    QTest::newRow("plugin 4") << 7 << 2 << QStringList{"plugin 4", "CRITICAL", "", "", "f\u00f6rs\u00f6k 1/3"}
+                              << "p:11:4" << TargetRecord::check(11, 4, "plugin 4") << "critical"
+                              << "#b91c1c";
 }
 
 void TestTreeModel::workedExample()
@@ -438,7 +437,7 @@ void TestTreeModel::workedExample()
     QFETCH(int, depth);
     QFETCH(QStringList, texts);
     QFETCH(QString, key);
-    QFETCH(QVariantMap, target);
+    QFETCH(TargetRecord, target);
     QFETCH(QString, status);
     QFETCH(QString, statusColor);
 
@@ -452,7 +451,7 @@ void TestTreeModel::workedExample()
     for (int column = 0; column < 5; ++column)
         QCOMPARE(at.item(column)->text(), texts.at(column));
     QCOMPARE(at.item(0)->data(KeyRole).toString(), key);
-    QCOMPARE(at.item(0)->data(TargetRole).toMap(), target);
+    QCOMPARE(at.item(0)->data(TargetRole).value<TargetRecord>(), target);
     QCOMPARE(at.item(0)->data(StatusRole).toString(), status);
     QCOMPARE(at.item(1)->foreground().color().name(), statusColor);
     verifyRow(at);
@@ -990,8 +989,8 @@ void TestTreeModel::changesMadeByOthersAreNotTrusted()
     QCOMPARE(dumpModel(model), dumpModel(fresh));
 }
 
-// Refreshes worked out off the GUI thread reach the model only through the caller's refill step, the
-// newest document wins, and a refresh for a model that is gone is dropped.
+// Refreshes worked out off the GUI thread change the rows only between the refresher's aboutToApply and
+// applied, the newest document wins, and a refresh for a model that is gone is dropped.
 void TestTreeModel::refreshWorkedOutInBackground()
 {
     const QList<testsupport::TreeRefresh> refreshes = testsupport::treeRefreshes();
@@ -999,45 +998,49 @@ void TestTreeModel::refreshWorkedOutInBackground()
     QStandardItemModel model;
     treemodel::buildTreeModel(site, &model);
     const QStringList before = dumpModel(model);
+    treemodel::TreeRefresher *refresher = treemodel::TreeRefresher::of(&model);
 
     int shown = 0;
+    int applied = 0;
     QStringList firstSeen;
-    const auto show = [&](const std::function<void()> &refill) {
-        if (++shown == 1)
-            firstSeen = dumpModel(model);
-        refill();
-    };
+    const QMetaObject::Connection watchBefore =
+        connect(refresher, &treemodel::TreeRefresher::aboutToApply, [&] {
+            if (++shown == 1)
+                firstSeen = dumpModel(model);
+        });
+    const QMetaObject::Connection watchAfter =
+        connect(refresher, &treemodel::TreeRefresher::applied, [&] { ++applied; });
     const QJsonObject moved = refreshes.at(4).after;
     const QJsonObject last = refreshes.at(8).after;
-    treemodel::updateTreeModel(moved, &model, show);
-    treemodel::updateTreeModel(last, &model, show);
+    refresher->refresh(moved);
+    refresher->refresh(last);
     QCOMPARE(dumpModel(model), before);
-    QTRY_COMPARE(dumpModel(model), [&] {
+    QTRY_VERIFY(!refresher->underWay());
+    QCOMPARE(dumpModel(model), [&] {
         QStandardItemModel fresh;
         treemodel::buildTreeModel(last, &fresh);
         return dumpModel(fresh);
     }());
     QVERIFY(shown >= 1 && shown <= 2);
+    QCOMPARE(applied, shown);
     QCOMPARE(firstSeen, before);
 
     // A synchronous refill supersedes a refresh under way.
-    int late = 0;
-    treemodel::updateTreeModel(moved, &model, [&](const std::function<void()> &refill) {
-        ++late;
-        refill();
-    });
+    shown = 0;
+    refresher->refresh(moved);
     treemodel::buildTreeModel(site, &model);
     QTest::qWait(200);
-    QCOMPARE(late, 0);
+    QCOMPARE(shown, 0);
+    QVERIFY(!refresher->underWay());
     QCOMPARE(dumpModel(model), before);
+    disconnect(watchBefore);
+    disconnect(watchAfter);
 
     auto *doomed = new QStandardItemModel;
-    QPointer<QStandardItemModel> watch(doomed);
     int calls = 0;
-    treemodel::updateTreeModel(site, doomed, [&](const std::function<void()> &refill) {
-        ++calls;
-        refill();
-    });
+    treemodel::TreeRefresher *doomedRefresher = treemodel::TreeRefresher::of(doomed);
+    connect(doomedRefresher, &treemodel::TreeRefresher::aboutToApply, [&] { ++calls; });
+    doomedRefresher->refresh(site);
     delete doomed;
     QTest::qWait(200);
     QCOMPARE(calls, 0);
@@ -1059,7 +1062,7 @@ QJsonObject withNewOutputs(QJsonObject site)
 
 using MidRefresh = std::function<void(QStandardItemModel &, const QJsonObject &site)>;
 
-enum class Ending { Shown, Superseded, Abandoned, Declined };
+enum class Ending { Shown, Superseded, Abandoned, Held };
 Q_DECLARE_METATYPE(Ending)
 
 void TestTreeModel::textsChangeInSlices_data()
@@ -1073,12 +1076,16 @@ void TestTreeModel::textsChangeInSlices_data()
     QTest::newRow("a change made by others")
         << MidRefresh([](QStandardItemModel &m, const QJsonObject &) { m.item(0, 2)->setText("x"); })
         << Ending::Abandoned;
-    QTest::newRow("the refill declined") << MidRefresh() << Ending::Declined;
+    QTest::newRow("the refresher held meanwhile")
+        << MidRefresh(
+               [](QStandardItemModel &m, const QJsonObject &) { treemodel::TreeRefresher::of(&m)->hold(); })
+        << Ending::Held;
 }
 
 // A refresh that gives most rows new texts outside column 0 changes them in slices with the event loop
-// running in between, before the refill; whatever happens meanwhile, the rows are either known and as a
-// fresh build gives them, or not known and made anew by the next refill.
+// running in between, before the rest of it; whatever happens meanwhile, the rows are either known and as
+// a fresh build gives them, or not known and made anew by the next refill. A held refresher changes the
+// texts all the same and applies the rest once released.
 void TestTreeModel::textsChangeInSlices()
 {
     QFETCH(MidRefresh, meanwhile);
@@ -1115,19 +1122,26 @@ void TestTreeModel::textsChangeInSlices()
                 meanwhile(model, site);
         });
     });
-    treemodel::updateTreeModel(next, &model, [&](const std::function<void()> &refill) {
-        turnAtShow = turns;
-        if (ending != Ending::Declined)
-            refill();
-    });
+    treemodel::TreeRefresher *refresher = treemodel::TreeRefresher::of(&model);
+    const QMetaObject::Connection watchShow =
+        connect(refresher, &treemodel::TreeRefresher::aboutToApply, [&] { turnAtShow = turns; });
+    refresher->refresh(next);
+    if (ending == Ending::Held) {
+        QTRY_VERIFY(turnAtFirstChange >= 0);
+        QTest::qWait(200);
+        QCOMPARE(turnAtShow, -1);
+        QVERIFY(refresher->underWay());
+        refresher->release();
+    }
     QTRY_VERIFY(turnAtFirstChange >= 0 && !treemodel::refreshUnderWay(&model));
     disconnect(watch);
+    disconnect(watchShow);
     QVERIFY(!shownBeforeSecondSlice);
     QTest::qWait(50);
 
-    const bool shown = ending == Ending::Shown || ending == Ending::Declined;
+    const bool shown = ending == Ending::Shown || ending == Ending::Held;
     QCOMPARE(turnAtShow > turnAtFirstChange, shown);
-    const bool known = ending == Ending::Shown || ending == Ending::Superseded;
+    const bool known = ending != Ending::Abandoned;
     QCOMPARE(treemodel::shownDepth(&model) >= 0, known);
     if (!known)
         treemodel::buildTreeModel(next, &model);

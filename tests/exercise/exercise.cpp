@@ -19,6 +19,7 @@
 #include "settings.h"
 #include "standinserver.h"
 #include "testmain.h"
+#include "treepane.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -502,10 +503,11 @@ private:
     bool showOverview()
     {
         activateMain();
-        if (tabs->currentWidget() != tree)
+        const auto *overview = window->findChild<TreePane *>();
+        if (tabs->currentWidget() != overview)
             QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {},
-                              tabs->tabBar()->tabRect(tabs->indexOf(tree)).center());
-        return tabs->currentWidget() == tree;
+                              tabs->tabBar()->tabRect(tabs->indexOf(overview)).center());
+        return tabs->currentWidget() == overview;
     }
 
     // The tree has the focus, as after a click on it or Escape in the search.

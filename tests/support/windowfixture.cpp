@@ -4,11 +4,15 @@
 #include "mainwindow.h"
 #include "poller.h"
 #include "tray.h"
+#include "treemodel.h"
 
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QTest>
 #include <QTreeView>
 
 namespace testsupport {
@@ -21,6 +25,16 @@ WindowFixture::WindowFixture(const QJsonObject &user, const QString &serverVersi
 }
 
 WindowFixture::~WindowFixture() = default;
+
+bool showTree(MainWindow &window, const QJsonObject &tree)
+{
+    // Large trees under a sanitizer take their time; the wait ends as soon as the tree is shown.
+    constexpr int TimeoutMs = 120000;
+    auto *model = window.findChild<QStandardItemModel *>(QStringLiteral("treeModel"));
+    const QSignalSpy shown(&window, &MainWindow::treeShown);
+    window.onTree(tree);
+    return QTest::qWaitFor([&] { return !shown.isEmpty() && !treemodel::refreshUnderWay(model); }, TimeoutMs);
+}
 
 QTreeView *WindowFixture::tree() const
 {

@@ -23,7 +23,8 @@ namespace testsupport {
 struct WindowFixture
 {
     // By default the server runs the client's own version, so no version notice opens.
-    explicit WindowFixture(const QJsonObject &user = {}, const QString &serverVersion = appversion::clientVersion());
+    explicit WindowFixture(const QJsonObject &user = {},
+                           const QString &serverVersion = appversion::clientVersion());
     ~WindowFixture();
     WindowFixture(const WindowFixture &) = delete;
     WindowFixture &operator=(const WindowFixture &) = delete;
@@ -42,5 +43,8 @@ struct WindowFixture
     std::unique_ptr<ApiClient> api;
     std::unique_ptr<MainWindow> window;
 };
+
+// Hands the window a tree document the way the poller does and waits until the tree shows it.
+bool showTree(MainWindow &window, const QJsonObject &tree);
 
 } // namespace testsupport
