@@ -52,7 +52,7 @@ public:
     // Opens a modeless chart of a check's or port's metrics; any number may be open at once.
     void showChart(const TargetRecord &target);
 
-    // Memory of expanded and current rows across rebuilds, by item key.
+    // The tree pane's memory of expanded and current rows across rebuilds, by item key.
     QString keyAt(const QModelIndex &index) const;
     void rememberExpanded(const QModelIndex &index);
     void forgetExpanded(const QModelIndex &index);
@@ -64,6 +64,7 @@ public:
 
     // Acting on rows. Each action works on its own copy of the row's target
     // record, so a refresh that rebuilds the tree meanwhile cannot disturb it.
+    // Fills the tree pane's context menu of a row with the row's entries.
     void contextMenu(QMenu *menu, const TargetRecord &target, const QString &status);
     void acknowledge(const TargetRecord &target);
     void unacknowledge(const TargetRecord &target);

@@ -67,7 +67,6 @@ public:
     // waits, and a refresh worked out meanwhile waits to be applied until released.
     void hold();
     void release();
-    bool isHeld() const { return held; }
 
     // Whether a document handed to refresh() has not been shown yet.
     bool underWay() const { return busy || waiting.has_value(); }

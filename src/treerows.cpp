@@ -282,82 +282,103 @@ private:
 
     void compare(std::vector<int> &arrivingRoots)
     {
-        const RowTree &old = *patch.base;
         std::vector<std::pair<int, int>> pending{{0, 0}};
         while (!pending.empty()) {
             const auto [before, now] = pending.back();
             pending.pop_back();
-            const std::vector<int> &oldRows = old.nodes[size_t(before)].children;
-            const std::vector<int> &newRows = fresh->nodes[size_t(now)].children;
-
-            // Which old row each new row is: by key, the n-th row of a key among siblings being the n-th
-            // one before. Most refreshes keep every row in place, which the first test finds cheaply.
-            std::vector<int> match(newRows.size(), -1);
-            bool inPlace = oldRows.size() == newRows.size();
-            for (size_t i = 0; inPlace && i < newRows.size(); ++i)
-                inPlace = identity(old.nodes[size_t(oldRows[i])].row.target) ==
-                          identity(fresh->nodes[size_t(newRows[i])].row.target);
-            if (inPlace) {
-                for (size_t i = 0; i < newRows.size(); ++i)
-                    match[i] = int(i);
-            } else {
-                std::unordered_map<qint64, std::pair<std::vector<int>, size_t>> byKey;
-                for (size_t i = 0; i < oldRows.size(); ++i)
-                    byKey[identity(old.nodes[size_t(oldRows[i])].row.target)].first.push_back(int(i));
-                for (size_t i = 0; i < newRows.size(); ++i) {
-                    const auto found = byKey.find(identity(fresh->nodes[size_t(newRows[i])].row.target));
-                    if (found != byKey.end() && found->second.second < found->second.first.size())
-                        match[i] = found->second.first[found->second.second++];
-                }
-            }
-
-            ParentChange change;
-            change.parent = before == 0 ? nullptr : old.nodes[size_t(before)].item;
-            std::vector<bool> stays(oldRows.size(), false);
-            if (!inPlace) {
-                std::vector<int> kept;
-                for (const int m : match)
-                    if (m >= 0)
-                        kept.push_back(m);
-                const std::vector<bool> inOrder = longestIncreasing(kept);
-                for (size_t i = 0; i < kept.size(); ++i)
-                    stays[size_t(kept[i])] = inOrder[i];
-            }
-            std::vector<bool> matched(oldRows.size(), false);
-            for (size_t i = 0; i < newRows.size(); ++i) {
-                Node &node = fresh->nodes[size_t(newRows[i])];
-                if (match[i] < 0) {
-                    change.arriving.push_back({int(i), -1, int(arrivingRoots.size())});
-                    arrivingRoots.push_back(newRows[i]);
-                    movedRows += subtreeSize(*fresh, newRows[i]);
-                    continue;
-                }
-                const int oldRow = match[i];
-                matched[size_t(oldRow)] = true;
-                const Node &was = old.nodes[size_t(oldRows[size_t(oldRow)])];
-                node.item = was.item;
-                if (const quint8 parts = changedParts(was.row, node.row))
-                    change.updates.push_back({oldRow, newRows[i], parts});
-                shareEqualTexts(node.row, was.row);
-                if (!inPlace && !stays[size_t(oldRow)]) {
-                    change.leaving.push_back({oldRow, true});
-                    change.arriving.push_back({int(i), oldRow, -1});
-                    ++movedRows;
-                }
-                if (!was.children.empty() || !node.children.empty())
-                    pending.emplace_back(oldRows[size_t(oldRow)], newRows[i]);
-            }
-            for (size_t r = 0; r < oldRows.size(); ++r) {
-                if (!matched[r]) {
-                    change.leaving.push_back({int(r), false});
-                    movedRows += subtreeSize(old, oldRows[r]);
-                }
-            }
-            std::sort(change.leaving.begin(), change.leaving.end(),
-                      [](const Leaving &a, const Leaving &b) { return a.row < b.row; });
-            if (!change.updates.empty() || !change.leaving.empty() || !change.arriving.empty())
-                patch.changes.push_back(std::move(change));
+            compareChildren(before, now, pending, arrivingRoots);
         }
+    }
+
+    // Which old row each new row is, -1 for none: by key, the n-th row of a key among siblings being the
+    // n-th one before. Most refreshes keep every row in place, which the first test finds cheaply.
+    std::vector<int> matchSiblings(const std::vector<int> &oldRows, const std::vector<int> &newRows,
+                                   bool &inPlace) const
+    {
+        const RowTree &old = *patch.base;
+        std::vector<int> match(newRows.size(), -1);
+        inPlace = oldRows.size() == newRows.size();
+        for (size_t i = 0; inPlace && i < newRows.size(); ++i)
+            inPlace = identity(old.nodes[size_t(oldRows[i])].row.target) ==
+                      identity(fresh->nodes[size_t(newRows[i])].row.target);
+        if (inPlace) {
+            for (size_t i = 0; i < newRows.size(); ++i)
+                match[i] = int(i);
+            return match;
+        }
+        std::unordered_map<qint64, std::pair<std::vector<int>, size_t>> byKey;
+        for (size_t i = 0; i < oldRows.size(); ++i)
+            byKey[identity(old.nodes[size_t(oldRows[i])].row.target)].first.push_back(int(i));
+        for (size_t i = 0; i < newRows.size(); ++i) {
+            const auto found = byKey.find(identity(fresh->nodes[size_t(newRows[i])].row.target));
+            if (found != byKey.end() && found->second.second < found->second.first.size())
+                match[i] = found->second.first[found->second.second++];
+        }
+        return match;
+    }
+
+    // The old rows that keep their places among the matched ones.
+    static std::vector<bool> rowsThatStay(const std::vector<int> &match, size_t oldCount)
+    {
+        std::vector<bool> stays(oldCount, false);
+        std::vector<int> kept;
+        for (const int m : match)
+            if (m >= 0)
+                kept.push_back(m);
+        const std::vector<bool> inOrder = longestIncreasing(kept);
+        for (size_t i = 0; i < kept.size(); ++i)
+            stays[size_t(kept[i])] = inOrder[i];
+        return stays;
+    }
+
+    // The change below one pair of matched rows (0, 0: the top level); matched rows with rows below them
+    // go to `pending`.
+    void compareChildren(int before, int now, std::vector<std::pair<int, int>> &pending,
+                         std::vector<int> &arrivingRoots)
+    {
+        const RowTree &old = *patch.base;
+        const std::vector<int> &oldRows = old.nodes[size_t(before)].children;
+        const std::vector<int> &newRows = fresh->nodes[size_t(now)].children;
+        bool inPlace = false;
+        const std::vector<int> match = matchSiblings(oldRows, newRows, inPlace);
+        const std::vector<bool> stays = inPlace ? std::vector<bool>() : rowsThatStay(match, oldRows.size());
+
+        ParentChange change;
+        change.parent = before == 0 ? nullptr : old.nodes[size_t(before)].item;
+        std::vector<bool> matched(oldRows.size(), false);
+        for (size_t i = 0; i < newRows.size(); ++i) {
+            Node &node = fresh->nodes[size_t(newRows[i])];
+            if (match[i] < 0) {
+                change.arriving.push_back({int(i), -1, int(arrivingRoots.size())});
+                arrivingRoots.push_back(newRows[i]);
+                movedRows += subtreeSize(*fresh, newRows[i]);
+                continue;
+            }
+            const int oldRow = match[i];
+            matched[size_t(oldRow)] = true;
+            const Node &was = old.nodes[size_t(oldRows[size_t(oldRow)])];
+            node.item = was.item;
+            if (const quint8 parts = changedParts(was.row, node.row))
+                change.updates.push_back({oldRow, newRows[i], parts});
+            shareEqualTexts(node.row, was.row);
+            if (!inPlace && !stays[size_t(oldRow)]) {
+                change.leaving.push_back({oldRow, true});
+                change.arriving.push_back({int(i), oldRow, -1});
+                ++movedRows;
+            }
+            if (!was.children.empty() || !node.children.empty())
+                pending.emplace_back(oldRows[size_t(oldRow)], newRows[i]);
+        }
+        for (size_t r = 0; r < oldRows.size(); ++r) {
+            if (!matched[r]) {
+                change.leaving.push_back({int(r), false});
+                movedRows += subtreeSize(old, oldRows[r]);
+            }
+        }
+        std::sort(change.leaving.begin(), change.leaving.end(),
+                  [](const Leaving &a, const Leaving &b) { return a.row < b.row; });
+        if (!change.updates.empty() || !change.leaving.empty() || !change.arriving.empty())
+            patch.changes.push_back(std::move(change));
     }
 
     // Items for the given rows and everything below them, detached from any model. Groups are few and
