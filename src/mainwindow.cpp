@@ -169,7 +169,7 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
 
     pane = new TreePane(this);
     connect(pane, &TreePane::treeShown, this, &MainWindow::treeShown);
-    connect(pane, &TreePane::menuWanted, this, &MainWindow::contextMenu);
+    connect(pane, &TreePane::menuWanted, this, &MainWindow::fillContextMenu);
     connect(pane, &TreePane::itemActivated, this, &MainWindow::showChart);
     applyFilter(QString());
 
@@ -384,7 +384,7 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-void MainWindow::contextMenu(QMenu *menu, const TargetRecord &target, const QString &status)
+void MainWindow::fillContextMenu(QMenu *menu, const TargetRecord &target, const QString &status)
 {
     const QList<itemactions::MenuEntry> entries = itemactions::menuEntries(target, status, canAct);
     for (const itemactions::MenuEntry &entry : entries) {

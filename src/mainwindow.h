@@ -65,7 +65,7 @@ public:
     // Acting on rows. Each action works on its own copy of the row's target
     // record, so a refresh that rebuilds the tree meanwhile cannot disturb it.
     // Fills the tree pane's context menu of a row with the row's entries.
-    void contextMenu(QMenu *menu, const TargetRecord &target, const QString &status);
+    void fillContextMenu(QMenu *menu, const TargetRecord &target, const QString &status);
     void acknowledge(const TargetRecord &target);
     void unacknowledge(const TargetRecord &target);
     void dnd(const TargetRecord &target);

@@ -54,7 +54,7 @@ TreePane::TreePane(QWidget *parent)
     connect(tree, &QTreeView::expanded, this, &TreePane::rememberExpanded);
     connect(tree, &QTreeView::collapsed, this, &TreePane::forgetExpanded);
     tree->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(tree, &QTreeView::customContextMenuRequested, this, &TreePane::openMenu);
+    connect(tree, &QTreeView::customContextMenuRequested, this, &TreePane::contextMenu);
     connect(tree, &QTreeView::doubleClicked, this, &TreePane::onDoubleClick);
     tree->installEventFilter(this);
     addNoMatchesNote();
@@ -319,7 +319,7 @@ bool TreePane::eventFilter(QObject *watched, QEvent *event)
 
 // While the menu is open refreshes wait, so rows do not move under the pointer. The chosen entry runs
 // before exec() returns, while the menu is already hidden: refreshes wait only while the operator aims.
-void TreePane::openMenu(const QPoint &pos)
+void TreePane::contextMenu(const QPoint &pos)
 {
     const QStandardItem *item = rowItem(tree->indexAt(pos));
     if (!item)

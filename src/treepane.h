@@ -46,6 +46,11 @@ public:
     void restoreExpanded();
     void restoreCurrent(const QString &key);
 
+    // Acting on rows: the context menu at a point of the view's viewport, a double click, Return.
+    void contextMenu(const QPoint &pos);
+    void onDoubleClick(const QModelIndex &index);
+    void activateCurrent();
+
     // Whether a row of this key exists and the filter hides it.
     bool isFilteredOut(const QString &key) const;
     // Makes the row of this key current and in view, and gives the tree the focus.
@@ -66,9 +71,6 @@ protected:
 private:
     void addNoMatchesNote();
     void showNoMatchesNote();
-    void openMenu(const QPoint &pos);
-    void onDoubleClick(const QModelIndex &index);
-    void activateCurrent();
     QStandardItem *rowItem(const QModelIndex &index) const;
     TargetRecord targetAt(const QModelIndex &index) const;
     // Before a refresh is applied; and after it, what the view showed is shown again.
