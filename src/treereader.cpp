@@ -322,7 +322,7 @@ private:
             row.name = js(group, "name", kUnnamed);
             row.status = js(group, "status", kStatusNone);
             row.flags = rollupFlags(group);
-            row.target = TargetRecord::group(it->first, row.name);
+            row.target = RowTarget{Kind::Group, it->first, 0, row.name};
             out.nodes[size_t(attach)].children.push_back(node);
             groupNodes.insert(it->first, node);
             const int depth = attach == 0 ? 1 : groupDepths.value(attach) + 1;
@@ -343,7 +343,7 @@ private:
         node.row.name = kHostLabel.arg(name, js(host, "address", QString()));
         node.row.status = texts.shared(js(host, "status", kStatusNone));
         node.row.flags = texts.shared(rollupFlags(host));
-        node.row.target = TargetRecord::host(hostId, name);
+        node.row.target = RowTarget{Kind::Host, hostId, 0, name};
 
         int child = firstChild[i];
         checksByHost.forEach(hostId, [&](int position) {
@@ -359,7 +359,7 @@ private:
             row.output = js(check, "output_text", QString());
             row.lastOk = texts.shared(js(check, "last_success_at", QString()));
             row.flags = texts.shared(flagText(check));
-            row.target = TargetRecord::check(hostId, checkId, row.name);
+            row.target = RowTarget{Kind::Check, checkId, hostId, row.name};
         });
         portsByHost.forEach(hostId, [&](int position) {
             const QJsonObject port = ports.at(position).toObject();
@@ -374,7 +374,7 @@ private:
             row.output = js(port, "output_text", QString());
             row.lastOk = texts.shared(js(port, "collected_at", QString()));
             row.flags = texts.shared(flagText(port));
-            row.target = TargetRecord::port(hostId, portId, row.name);
+            row.target = RowTarget{Kind::Port, portId, hostId, row.name};
         });
     }
 
@@ -409,6 +409,23 @@ private:
 } // namespace
 
 namespace treereader {
+
+TargetRecord RowTarget::record() const
+{
+    switch (kind) {
+    case Kind::Group:
+        return TargetRecord::group(id, name);
+    case Kind::Host:
+        return TargetRecord::host(id, name);
+    case Kind::Check:
+        return TargetRecord::check(hostId, id, name);
+    case Kind::Port:
+        return TargetRecord::port(hostId, id, name);
+    case Kind::None:
+        break;
+    }
+    return {};
+}
 
 int unitsFor(qsizetype count, int perUnit)
 {

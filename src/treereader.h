@@ -13,6 +13,23 @@ class QStandardItem;
 // Reading the server's tree document into the rows it gives, as plain data that any thread may read.
 namespace treereader {
 
+// A row's target record in the least memory a row can keep it in: the record follows from the row's kind,
+// its own id (the group's, host's, check's or port's), its host's id and its name.
+struct RowTarget
+{
+    TargetRecord::Kind kind = TargetRecord::Kind::None;
+    int id = 0;
+    int hostId = 0; // checks and ports
+    QString name;
+
+    TargetRecord record() const;
+    bool operator==(const RowTarget &other) const
+    {
+        return kind == other.kind && id == other.id && hostId == other.hostId && name == other.name;
+    }
+    bool operator!=(const RowTarget &other) const { return !(*this == other); }
+};
+
 // One row as the document gives it: what its five items show and carry.
 struct RowContent
 {
@@ -21,7 +38,7 @@ struct RowContent
     QString output;
     QString lastOk;
     QString flags;
-    TargetRecord target; // also gives the item key
+    RowTarget target; // also gives the item key
 };
 
 // Node 0 stands for the model's invisible root. Children are indexes into the same array, so no walk and

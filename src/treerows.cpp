@@ -17,6 +17,7 @@ namespace {
 
 using namespace treerows;
 using treereader::Node;
+using treereader::RowTarget;
 using Kind = TargetRecord::Kind;
 
 constexpr int kDotSize = 12;
@@ -34,18 +35,18 @@ struct Decimal
 };
 
 // The item key of a row's target: "g:<group>", "h:<host>", "p:<host>:<check>", "sp:<port>".
-QString keyOf(const TargetRecord &target)
+QString keyOf(const RowTarget &target)
 {
     switch (target.kind) {
     case Kind::Group:
-        return QLatin1StringView("g:") + Decimal(target.groupId).view();
+        return QLatin1StringView("g:") + Decimal(target.id).view();
     case Kind::Host:
-        return QLatin1StringView("h:") + Decimal(target.hostId).view();
+        return QLatin1StringView("h:") + Decimal(target.id).view();
     case Kind::Check:
         return QLatin1StringView("p:") + Decimal(target.hostId).view() + QLatin1Char(':') +
-               Decimal(target.pluginId).view();
+               Decimal(target.id).view();
     case Kind::Port:
-        return QLatin1StringView("sp:") + Decimal(target.portId).view();
+        return QLatin1StringView("sp:") + Decimal(target.id).view();
     case Kind::None:
         break;
     }
@@ -53,13 +54,13 @@ QString keyOf(const TargetRecord &target)
 }
 
 // Which row among its siblings this is: equal for rows with equal item keys under one parent.
-qint64 identity(const TargetRecord &target)
+qint64 identity(const RowTarget &target)
 {
-    return (qint64(target.kind) << 32) | quint32(target.ownId());
+    return (qint64(target.kind) << 32) | quint32(target.id);
 }
 
-// The column-0 item of a row. It keeps its target record as a plain value and hands out a copy when asked,
-// instead of a variant among the item's data, which would cost every row an allocation. A record set from
+// The column-0 item of a row. It makes its target record from the row's parts when asked instead of
+// keeping a variant among the item's data, which would cost every row an allocation. A record set from
 // outside is kept as given.
 class NameItem : public QStandardItem
 {
@@ -70,19 +71,19 @@ public:
 
     QVariant data(int role = Qt::UserRole + 1) const override
     {
-        if (role == treemodel::TargetRole && !record.isNone())
-            return QVariant::fromValue(record);
+        if (role == treemodel::TargetRole && record.kind != Kind::None)
+            return QVariant::fromValue(record.record());
         return QStandardItem::data(role);
     }
 
     void setData(const QVariant &value, int role = Qt::UserRole + 1) override
     {
         if (role == treemodel::TargetRole)
-            record = TargetRecord();
+            record = RowTarget();
         QStandardItem::setData(value, role);
     }
 
-    void setRecord(const TargetRecord &made)
+    void setRecord(const RowTarget &made)
     {
         record = made;
         emitDataChanged();
@@ -91,7 +92,7 @@ public:
 private:
     NameItem(const NameItem &other) = default;
 
-    TargetRecord record;
+    RowTarget record;
 };
 
 quint8 changedParts(const RowContent &a, const RowContent &b)
@@ -127,7 +128,7 @@ public:
 
     QList<QStandardItem *> makeRow(const QString &name, const QString &status, const QString &output,
                                    const QString &lastOk, const QString &flags, const QString &key,
-                                   const TargetRecord &target)
+                                   const RowTarget &target)
     {
         const Look &look = lookFor(status);
         QStandardItem *nameItem = look.name->clone();
