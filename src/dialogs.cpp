@@ -2,6 +2,7 @@
 
 #include "apiclient.h"
 #include "apiworker.h"
+#include "charttrace.h"
 #include "icons.h"
 #include "settings.h"
 
@@ -364,7 +365,7 @@ void ChartDialog::seriesLoaded(int seq, const QJsonValue &document)
     chart->legend()->setVisible(true);
     // The view does not delete the chart it let go of.
     QChart *previous = chartView->chart();
-    chartView->setChart(chart);
+    ChartTrace::showOn(chartView, chart, line);
     delete previous;
 }
 
