@@ -18,6 +18,10 @@ namespace {
 // The stacking place of the chart's own series items: above grid and axes,
 // below the legend.
 constexpr qreal SeriesZValue = 4;
+// Runs are reduced per quarter of a device pixel: over whole pixels, the
+// edges of a dense line come out lighter than where every segment is stroked
+// and their antialiased edges add up.
+constexpr int BinsPerPixel = 4;
 
 double fraction(double value)
 {
@@ -41,10 +45,10 @@ struct Placement
 
 std::optional<Placement> placementOf(QChart *chart, QXYSeries *series, const QList<QPointF> &points)
 {
-    const auto [left, right] = std::minmax_element(points.cbegin(), points.cend(),
-                                                   [](const QPointF &a, const QPointF &b) { return a.x() < b.x(); });
-    const auto [low, high] = std::minmax_element(points.cbegin(), points.cend(),
-                                                 [](const QPointF &a, const QPointF &b) { return a.y() < b.y(); });
+    const auto [left, right] = std::minmax_element(
+        points.cbegin(), points.cend(), [](const QPointF &a, const QPointF &b) { return a.x() < b.x(); });
+    const auto [low, high] = std::minmax_element(
+        points.cbegin(), points.cend(), [](const QPointF &a, const QPointF &b) { return a.y() < b.y(); });
     const double xSpan = right->x() > left->x() ? right->x() - left->x() : 1;
     const double ySpan = high->y() > low->y() ? high->y() - low->y() : 1;
     const QPointF origin(left->x(), low->y());
@@ -60,58 +64,60 @@ std::optional<Placement> placementOf(QChart *chart, QXYSeries *series, const QLi
     return placement;
 }
 
-// Runs of points inside one device pixel column, reduced to the points that
-// decide what the column shows: the first, the lowest, the highest and the
-// last, in the series' order. A column of one or two points keeps them all.
+// Runs of points inside one narrow column of device pixels, reduced to the
+// points that decide what the column shows: the first, the lowest, the
+// highest and the last, in the series' order. A column of up to four points
+// keeps them all.
 class ColumnReducer
 {
 public:
-    ColumnReducer(QPainter *painter, double pixelsPerUnit) : painter(painter), pixelsPerUnit(pixelsPerUnit) {}
+    ColumnReducer(QPainter *painter, int binsPerPixel)
+        : painter(painter)
+        , binsPerUnit(std::abs(painter->deviceTransform().m11()) * binsPerPixel)
+        , binOffset(painter->deviceTransform().dx() * binsPerPixel)
+    {}
 
     void add(const QPointF &point)
     {
-        const double column = std::floor(point.x() * pixelsPerUnit);
-        if (count == 0 || column != currentColumn) {
+        const double column = std::floor(point.x() * binsPerUnit + binOffset);
+        if (count > 0 && column != currentColumn)
             flush();
-            currentColumn = column;
-            first = lowest = highest = last = point;
-            firstIndex = lowestIndex = highestIndex = lastIndex = 0;
-            count = 1;
-            return;
-        }
-        last = point;
-        lastIndex = count;
-        if (point.y() < lowest.y()) {
-            lowest = point;
-            lowestIndex = count;
-        }
-        if (point.y() > highest.y()) {
-            highest = point;
-            highestIndex = count;
-        }
+        currentColumn = column;
+        const Kept kept{count, point};
+        if (count < int(opening.size()))
+            opening[count] = kept;
+        if (count == 0 || point.y() < lowest.point.y())
+            lowest = kept;
+        if (count == 0 || point.y() > highest.point.y())
+            highest = kept;
+        last = kept;
         ++count;
     }
 
     void flush()
     {
-        if (count == 0)
-            return;
-        std::array<std::pair<int, QPointF>, 4> kept{{{firstIndex, first},
-                                                      {lowestIndex, lowest},
-                                                      {highestIndex, highest},
-                                                      {lastIndex, last}}};
-        std::sort(kept.begin(), kept.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-        int previousIndex = -1;
-        for (const auto &[index, point] : kept) {
-            if (index == previousIndex)
-                continue;
-            previousIndex = index;
-            lineTo(point);
+        if (count <= int(opening.size())) {
+            for (int i = 0; i < count; ++i)
+                lineTo(opening[i].point);
+        } else {
+            std::array<Kept, 4> kept{opening[0], lowest, highest, last};
+            std::sort(kept.begin(), kept.end(),
+                      [](const Kept &a, const Kept &b) { return a.index < b.index; });
+            for (int i = 0; i < int(kept.size()); ++i) {
+                if (i == 0 || kept[i].index != kept[i - 1].index)
+                    lineTo(kept[i].point);
+            }
         }
         count = 0;
     }
 
 private:
+    struct Kept
+    {
+        int index = 0;
+        QPointF point;
+    };
+
     // Each segment is stroked on its own, as the chart strokes its segments.
     void lineTo(const QPointF &point)
     {
@@ -122,11 +128,14 @@ private:
     }
 
     QPainter *painter;
-    double pixelsPerUnit;
+    double binsPerUnit;
+    double binOffset;
     double currentColumn = 0;
     int count = 0;
-    QPointF first, lowest, highest, last;
-    int firstIndex = 0, lowestIndex = 0, highestIndex = 0, lastIndex = 0;
+    std::array<Kept, 4> opening;
+    Kept lowest;
+    Kept highest;
+    Kept last;
     QPointF previous;
     bool started = false;
 };
@@ -149,7 +158,8 @@ void ChartTrace::showOn(QChartView *view, QChart *chart, QXYSeries *series)
     series->replace(points);
 }
 
-ChartTrace::ChartTrace(QChart *chart, QXYSeries *series) : QGraphicsObject(chart), chart(chart), series(series)
+ChartTrace::ChartTrace(QChart *chart, QXYSeries *series)
+    : QGraphicsObject(chart), chart(chart), series(series)
 {
     setZValue(SeriesZValue);
     // A later layout (a resized window) hands the chart's item every point:
@@ -185,16 +195,15 @@ void ChartTrace::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWid
     if (!series)
         return;
     const QList<QPointF> points = series->points();
-    if (points.size() < 2)
+    if (points.size() < 2 || chart->plotArea().isEmpty())
         return;
     const std::optional<Placement> place = placementOf(chart, series, points);
     if (!place)
         return;
     painter->save();
-    QPen pen = series->pen();
-    painter->setPen(pen);
+    painter->setPen(series->pen());
     painter->setClipRect(clip);
-    ColumnReducer reducer(painter, std::abs(painter->deviceTransform().m11()));
+    ColumnReducer reducer(painter, BinsPerPixel);
     for (const QPointF &point : points)
         reducer.add((*place)(point));
     reducer.flush();
