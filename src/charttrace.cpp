@@ -29,7 +29,8 @@ double fraction(double value)
 }
 
 // Where the chart puts a value of the series, in the trace's coordinates: the
-// chart's own mapping, read once at two corners of the points' extent.
+// chart's own mapping of its linear axes, read at three corners of the
+// points' extent.
 struct Placement
 {
     QPointF origin;
