@@ -73,7 +73,7 @@ void dropLoneSeparators(QList<MenuEntry> &entries)
 }
 
 // Every action once: its entry in a row's menu, the label its outcome messages name, and what runs it.
-struct ActionSpec
+struct ActionDefinition
 {
     Action action;
     const char *itemText; // on a check's or a port's row
@@ -82,7 +82,8 @@ struct ActionSpec
     void (ItemActions::*run)(const QVariantMap &target);
 };
 
-const ActionSpec Actions[] = {
+// A chart is not this unit's to open: its entry only asks for one.
+const ActionDefinition Actions[] = {
     {Action::Acknowledge, "Kvittera…", nullptr, "Kvittensen", &ItemActions::acknowledge},
     {Action::Unacknowledge, "Avkvittera", nullptr, "Avkvitteringen", &ItemActions::unacknowledge},
     {Action::Dnd, "Stör ej…", "Stör ej hela enheten…", "Stör ej", &ItemActions::dnd},
@@ -91,29 +92,29 @@ const ActionSpec Actions[] = {
     {Action::RecheckHost, nullptr, "Kör recheck (alla checkar)", "Recheck", &ItemActions::recheckHost},
 };
 
-// A separator is no action and has no spec.
-const ActionSpec &specOf(Action action)
+// A separator is no action and has no definition.
+const ActionDefinition &definitionOf(Action action)
 {
-    const ActionSpec *spec =
+    const ActionDefinition *found =
         std::find_if(std::begin(Actions), std::end(Actions),
-                     [action](const ActionSpec &candidate) { return candidate.action == action; });
-    Q_ASSERT(spec != std::end(Actions));
-    return *spec;
+                     [action](const ActionDefinition &candidate) { return candidate.action == action; });
+    Q_ASSERT(found != std::end(Actions));
+    return *found;
 }
 
 MenuEntry itemEntry(Action action)
 {
-    return {action, QString::fromUtf8(specOf(action).itemText)};
+    return {action, QString::fromUtf8(definitionOf(action).itemText)};
 }
 
 MenuEntry hostEntry(Action action)
 {
-    return {action, QString::fromUtf8(specOf(action).hostText)};
+    return {action, QString::fromUtf8(definitionOf(action).hostText)};
 }
 
 QString labelOf(Action action)
 {
-    return QString::fromUtf8(specOf(action).label);
+    return QString::fromUtf8(definitionOf(action).label);
 }
 
 } // namespace
@@ -230,7 +231,7 @@ std::unique_ptr<QMenu> ItemActions::menuFor(const QVariantMap &target, const QSt
         }
         QAction *action = menu->addAction(entry.text);
         connect(action, &QAction::triggered, this,
-                [this, target, run = itemactions::specOf(entry.action).run] { (this->*run)(target); });
+                [this, target, run = itemactions::definitionOf(entry.action).run] { (this->*run)(target); });
     }
     return menu;
 }
