@@ -1,8 +1,17 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QVariantMap>
+
+#include <functional>
+#include <memory>
+
+class ApiClient;
+class QMenu;
+class QStatusBar;
+class QWidget;
 
 // What a tree row offers in its context menu, decided by the row's kind, its
 // status word and whether the signed-in user may act. Kept apart from the
@@ -34,3 +43,44 @@ bool hasIds(Action action, const QVariantMap &target);
 bool isItemKind(const QString &kind);
 
 } // namespace itemactions
+
+// Acting on a row's check, port or host: the menu the row offers and what each of its entries does. The
+// details are asked for in dialogs over the window; the server call blocks, with a busy text and then the
+// outcome in the status bar, or a box when it failed. Each action works on its own copy of the row's
+// target record, so a refresh that rebuilds the tree meanwhile cannot disturb it.
+class ItemActions : public QObject
+{
+    Q_OBJECT
+public:
+    // `api` is borrowed and called on the GUI thread. Dialogs, boxes and menus open over `window`, which
+    // owns this; the busy text and the outcome stand in `bar`.
+    ItemActions(ApiClient *api, bool canAct, QWidget *window, QStatusBar *bar);
+
+    // The row's menu, for the caller to exec and so to do what must happen around it; null when the row
+    // offers nothing.
+    std::unique_ptr<QMenu> menuFor(const QVariantMap &target, const QString &status);
+
+    void acknowledge(const QVariantMap &target);
+    void unacknowledge(const QVariantMap &target);
+    void dnd(const QVariantMap &target);
+    void recheck(const QVariantMap &target);
+    void recheckHost(const QVariantMap &target);
+
+    // Whether the record lacks an id the action needs; the user is then told so, and nothing is sent.
+    bool refusedWithoutIds(itemactions::Action action, const QVariantMap &target);
+
+Q_SIGNALS:
+    // The server took an action: its outcome should show without waiting for the next poll.
+    void refreshWanted();
+    // The chart entry was chosen. Charts are not this unit's: whoever opens them checks the ids.
+    void chartWanted(const QVariantMap &target);
+
+private:
+    // Makes one blocking server call and tells the user how it went.
+    void runAction(itemactions::Action action, const std::function<void()> &call);
+
+    ApiClient *api;
+    bool canAct;
+    QWidget *window;
+    QStatusBar *bar;
+};

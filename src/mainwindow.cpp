@@ -3,7 +3,6 @@
 #include "alarmview.h"
 #include "apiclient.h"
 #include "background.h"
-#include "busy.h"
 #include "countlabel.h"
 #include "dialogs.h"
 #include "icons.h"
@@ -58,9 +57,6 @@ constexpr int StatusColumnWidth = 110;
 constexpr int LastOkColumnWidth = 170;
 constexpr int OutputColumn = 2;
 constexpr int FlagsColumn = 4;
-constexpr int ActionDoneMessageMs = 5000;
-// Stands in the status bar while an action's request waits for the server.
-const char *const SendingText = "%1 skickas…";
 
 const QString DefaultStatusWord = QStringLiteral("ok");
 
@@ -121,48 +117,6 @@ QVariantMap targetAt(const QSortFilterProxyModel *proxy, const QStandardItemMode
     return item ? item->data(treemodel::TargetRole).toMap() : QVariantMap();
 }
 
-QString targetName(const QVariantMap &target)
-{
-    const QString name = target.value(QStringLiteral("name")).toString();
-    return name.isEmpty() ? QStringLiteral("?") : name;
-}
-
-int targetId(const QVariantMap &target, const char *field)
-{
-    return target.value(QLatin1String(field)).toInt();
-}
-
-const QString KindPlugin = QStringLiteral("plugin");
-const QString KindPort = QStringLiteral("port");
-
-// The action labels that the outcome messages name.
-const QString AcknowledgeLabel = QStringLiteral("Kvittensen");
-const QString UnacknowledgeLabel = QStringLiteral("Avkvitteringen");
-const QString DndLabel = QStringLiteral("Stör ej");
-const QString RecheckLabel = QStringLiteral("Recheck");
-const QString ChartLabel = QStringLiteral("Grafen");
-// A record without the ids of its action would send it to another item's path, or to none.
-const QString MissingIdsText = QStringLiteral("Raden saknar giltigt id");
-
-void showActionFailure(QWidget *parent, const QString &label, const QString &message)
-{
-    // The message may be the server's own text: shown as it is, never as markup.
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Tevra"),
-                    QStringLiteral("%1 misslyckades: %2").arg(label, message), QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-}
-
-// Whether the record lacks an id the action needs; the user is then told so, and nothing is sent.
-bool refusedWithoutIds(QWidget *parent, itemactions::Action action, const QVariantMap &target,
-                       const QString &label)
-{
-    if (itemactions::hasIds(action, target))
-        return false;
-    showActionFailure(parent, label, MissingIdsText);
-    return true;
-}
-
 } // namespace
 
 MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &serverVersion, QWidget *parent)
@@ -215,6 +169,9 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
     statusBar()->addPermanentWidget(countLabel);
     statusBar()->addPermanentWidget(versionLabel);
 
+    actions = new ItemActions(api, canAct, this, statusBar());
+    connect(actions, &ItemActions::chartWanted, this, &MainWindow::showChart);
+
     model = new QStandardItemModel(this);
     proxy = new TreeFilterProxy(model, this);
     proxy->setProblemsOnly(problemsBox->isChecked());
@@ -253,6 +210,7 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
     connect(poller, &PollerThread::pollError, this, &MainWindow::onError);
     connect(poller, &PollerThread::authLost, this, &MainWindow::onAuthLost);
     connect(refreshButton, &QPushButton::clicked, poller, &PollerThread::refreshNow);
+    connect(actions, &ItemActions::refreshWanted, poller, &PollerThread::refreshNow);
     connect(new QShortcut(QKeySequence(Qt::Key_F5), this), &QShortcut::activated, poller,
             &PollerThread::refreshNow);
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this), &QShortcut::activated, this,
@@ -343,7 +301,7 @@ void MainWindow::quitApp()
 
 void MainWindow::showChart(const QVariantMap &target)
 {
-    if (refusedWithoutIds(this, itemactions::Action::Chart, target, ChartLabel))
+    if (actions->refusedWithoutIds(itemactions::Action::Chart, target))
         return;
     auto *dialog = new ChartDialog(baseUrl, token, target, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -667,47 +625,14 @@ void MainWindow::contextMenu(const QPoint &pos)
         return;
     const QVariantMap target = data.toMap();
     const QString status = item->data(treemodel::StatusRole).toString();
-    const QList<itemactions::MenuEntry> entries = itemactions::menuEntries(target, status, canAct);
-    if (entries.isEmpty())
+    const std::unique_ptr<QMenu> menu = actions->menuFor(target, status);
+    if (!menu)
         return;
-
-    QMenu menu(this);
-    for (const itemactions::MenuEntry &entry : entries) {
-        if (entry.action == itemactions::Action::Separator) {
-            menu.addSeparator();
-            continue;
-        }
-        QAction *action = menu.addAction(entry.text);
-        connect(action, &QAction::triggered, this, [this, target, chosen = entry.action] {
-            switch (chosen) {
-            case itemactions::Action::Acknowledge:
-                acknowledge(target);
-                break;
-            case itemactions::Action::Unacknowledge:
-                unacknowledge(target);
-                break;
-            case itemactions::Action::Dnd:
-                dnd(target);
-                break;
-            case itemactions::Action::Recheck:
-                recheck(target);
-                break;
-            case itemactions::Action::RecheckHost:
-                recheckHost(target);
-                break;
-            case itemactions::Action::Chart:
-                showChart(target);
-                break;
-            case itemactions::Action::Separator:
-                break;
-            }
-        });
-    }
     // The chosen entry runs before exec() returns, while the menu is already hidden: refreshes wait only
     // while the operator aims.
-    connect(&menu, &QMenu::aboutToHide, this, &MainWindow::showHeldTree);
+    connect(menu.get(), &QMenu::aboutToHide, this, &MainWindow::showHeldTree);
     menuOpen = true;
-    menu.exec(tree->viewport()->mapToGlobal(pos));
+    menu->exec(tree->viewport()->mapToGlobal(pos));
     showHeldTree();
 }
 
@@ -737,89 +662,27 @@ void MainWindow::activateCurrent()
 
 void MainWindow::acknowledge(const QVariantMap &target)
 {
-    if (refusedWithoutIds(this, itemactions::Action::Acknowledge, target, AcknowledgeLabel))
-        return;
-    bool confirmed = false;
-    const QString comment = askAckComment(this, targetName(target), &confirmed);
-    if (!confirmed)
-        return;
-    const int hostId = targetId(target, "host_id");
-    const int pluginId = targetId(target, "plugin_id");
-    const int portId = targetId(target, "port_id");
-    runAction(AcknowledgeLabel, [this, hostId, pluginId, portId, comment] {
-        api->acknowledge(hostId, pluginId, portId, comment);
-    });
+    actions->acknowledge(target);
 }
 
 void MainWindow::unacknowledge(const QVariantMap &target)
 {
-    if (refusedWithoutIds(this, itemactions::Action::Unacknowledge, target, UnacknowledgeLabel))
-        return;
-    const int hostId = targetId(target, "host_id");
-    const int pluginId = targetId(target, "plugin_id");
-    const int portId = targetId(target, "port_id");
-    runAction(UnacknowledgeLabel,
-              [this, hostId, pluginId, portId] { api->unacknowledge(hostId, pluginId, portId); });
+    actions->unacknowledge(target);
 }
 
 void MainWindow::dnd(const QVariantMap &target)
 {
-    if (refusedWithoutIds(this, itemactions::Action::Dnd, target, DndLabel))
-        return;
-    DndDialog dialog(targetName(target), this);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    const QString kind = target.value(QStringLiteral("kind")).toString();
-    // A period for a port names the port alone; one for a host (every other
-    // kind) covers all of the host's checks and ports.
-    const QString scope = kind == KindPlugin ? KindPlugin
-                          : kind == KindPort ? KindPort
-                                             : QStringLiteral("host");
-    const int hostId = scope == KindPort ? 0 : targetId(target, "host_id");
-    const int pluginId = scope == KindPlugin ? targetId(target, "plugin_id") : 0;
-    const int portId = scope == KindPort ? targetId(target, "port_id") : 0;
-    const int minutes = dialog.minutes();
-    const QString reason = dialog.reason();
-    runAction(DndLabel, [this, scope, hostId, pluginId, portId, minutes, reason] {
-        api->dndCreate(scope, hostId, pluginId, portId, minutes, reason);
-    });
+    actions->dnd(target);
 }
 
 void MainWindow::recheck(const QVariantMap &target)
 {
-    if (refusedWithoutIds(this, itemactions::Action::Recheck, target, RecheckLabel))
-        return;
-    const int hostId = targetId(target, "host_id");
-    const int pluginId = targetId(target, "plugin_id");
-    runAction(RecheckLabel, [this, hostId, pluginId] { api->recheckPlugin(hostId, pluginId); });
+    actions->recheck(target);
 }
 
 void MainWindow::recheckHost(const QVariantMap &target)
 {
-    if (refusedWithoutIds(this, itemactions::Action::RecheckHost, target, RecheckLabel))
-        return;
-    const int hostId = targetId(target, "host_id");
-    runAction(RecheckLabel, [this, hostId] { api->recheckHost(hostId); });
-}
-
-void MainWindow::runAction(const QString &label, const std::function<void()> &call)
-{
-    QString failure;
-    bool failed = false;
-    try {
-        const BusyIndicator busy(statusBar(), QString::fromUtf8(SendingText).arg(label));
-        call();
-    } catch (const ApiError &error) {
-        failed = true;
-        failure = error.message;
-    }
-    // The box waits outside the handler, so no exception is held while it runs.
-    if (failed) {
-        showActionFailure(this, label, failure);
-        return;
-    }
-    statusBar()->showMessage(QStringLiteral("%1 utförd").arg(label), ActionDoneMessageMs);
-    poller->refreshNow();
+    actions->recheckHost(target);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

@@ -13,6 +13,7 @@
 class AlarmLogView;
 class ApiClient;
 class CountLabel;
+class ItemActions;
 class PollerThread;
 class QCheckBox;
 class QLabel;
@@ -65,8 +66,8 @@ public:
     // is cleared first, the problems switch stays as it is.
     void showAlarmRow(const QString &key);
 
-    // Acting on rows. Each action works on its own copy of the row's target
-    // record, so a refresh that rebuilds the tree meanwhile cannot disturb it.
+    // Acting on rows: the window finds the row and holds refreshes while its menu is open; the actions
+    // and their menu are ItemActions', to which the methods below pass the tray's calls on.
     void contextMenu(const QPoint &pos);
     void onDoubleClick(const QModelIndex &index);
     void activateCurrent();
@@ -75,8 +76,6 @@ public:
     void dnd(const QVariantMap &target);
     void recheck(const QVariantMap &target);
     void recheckHost(const QVariantMap &target);
-    // Makes one blocking server call and tells the user how it went.
-    void runAction(const QString &label, const std::function<void()> &call);
 
     // Whether the signed-in user's roles allow acting on items.
     bool userCanAct() const { return canAct; }
@@ -122,6 +121,7 @@ private:
     QLabel *noMatchesNote = nullptr;
     QLabel *timeLabel = nullptr;
     CountLabel *countLabel = nullptr;
+    ItemActions *actions = nullptr;
     QLabel *versionLabel = nullptr;
     VersionNotice *versionNotice = nullptr;
     QStandardItemModel *model = nullptr;

@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -318,6 +319,8 @@ private Q_SLOTS:
     void busyWhileSent_data();
     void busyWhileSent();
     void recordOutlivesRebuild();
+    void hostedWithoutWindow_data();
+    void hostedWithoutWindow();
 
     void returnTogglesHostAndOpensChart();
     void doubleClick();
@@ -942,6 +945,55 @@ void TestItemActions::recordOutlivesRebuild()
     const QList<RecordedRequest> sent = w.actionRequests();
     QCOMPARE(sent.size(), 1);
     QCOMPARE(sent[0].path, QStringLiteral("/api/hosts/11/plugins/110/recheck"));
+}
+
+void TestItemActions::hostedWithoutWindow_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<int>("status"); // of the server's answer to the action
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<int>("refreshes");
+    QTest::addColumn<bool>("chart");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("recheck taken") << "Kör recheck" << 200 << 1 << 1 << false << "Recheck utförd";
+    QTest::newRow("recheck failed") << "Kör recheck" << 500 << 1 << 0 << false << "";
+    QTest::newRow("chart") << "Graf…" << 200 << 0 << 0 << true << "";
+}
+
+void TestItemActions::hostedWithoutWindow()
+{
+    QFETCH(QString, entry);
+    QFETCH(int, status);
+    QFETCH(int, requests);
+    QFETCH(int, refreshes);
+    QFETCH(bool, chart);
+    QFETCH(QString, message);
+    // No main window: a plain widget with a status bar of its own hosts the actions.
+    ScriptedServer http;
+    http.setHandler([status](const RecordedRequest &) { return ScriptedReply::json(status, "{}"); });
+    ApiClient api(http.baseUrl(), QStringLiteral("test-token"));
+    QWidget host;
+    auto *bar = new QStatusBar(&host);
+    auto *actions = new ItemActions(&api, true, &host, bar);
+    host.show();
+    QSignalSpy refreshWanted(actions, &ItemActions::refreshWanted);
+    QSignalSpy chartWanted(actions, &ItemActions::chartWanted);
+    const QVariantMap target{{"kind", "plugin"}, {"name", "Disk"}, {"host_id", 10}, {"plugin_id", 100}};
+
+    const std::unique_ptr<QMenu> menu = actions->menuFor(target, QStringLiteral("critical"));
+    QVERIFY(menu);
+    MenuUser user(entry);
+    DialogAnswerer dialogs;
+    menu->exec(host.mapToGlobal(QPoint(10, 10)));
+
+    QCOMPARE(user.menus, 1);
+    QCOMPARE(http.requests().size(), requests);
+    QCOMPARE(refreshWanted.size(), refreshes);
+    QCOMPARE(chartWanted.size(), chart ? 1 : 0);
+    if (chart)
+        QCOMPARE(chartWanted.first().first().toMap(), target);
+    QCOMPARE(bar->currentMessage(), message);
+    QCOMPARE(boxes(dialogs).size(), status == 200 ? 0 : 1);
 }
 
 void TestItemActions::returnTogglesHostAndOpensChart()
