@@ -1,8 +1,6 @@
 // The tray reads every status document on the GUI thread; its share should be
 // small next to parsing the document at all.
-#include "apiclient.h"
 #include "benchmain.h"
-#include "mainwindow.h"
 #include "tray.h"
 
 #include <QJsonArray>
@@ -67,10 +65,7 @@ QByteArray statusDocument(int hostOffset)
 
 struct Fixture
 {
-    // Nothing listens on this loopback port; the window's poller only meets refusals.
-    ApiClient api{QStringLiteral("http://127.0.0.1:9"), QStringLiteral("bench")};
-    MainWindow window{&api, QJsonObject(), QString()};
-    TevraTray tray{&window, nullptr};
+    TevraTray tray{nullptr};
 };
 
 // Made before the benchmarks run and gone after them, while the application object lives.

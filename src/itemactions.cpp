@@ -1,5 +1,7 @@
 #include "itemactions.h"
 
+#include "statuswords.h"
+
 #include <QMetaType>
 
 #include <initializer_list>
@@ -10,13 +12,6 @@ namespace {
 const QString KindPlugin = QStringLiteral("plugin");
 const QString KindPort = QStringLiteral("port");
 const QString KindHost = QStringLiteral("host");
-
-// The states someone can acknowledge: an alarm, or a check that stopped reporting.
-bool hasAlarm(const QString &status)
-{
-    return status == QLatin1String("warning") || status == QLatin1String("unknown") ||
-           status == QLatin1String("critical") || status == QLatin1String("stale");
-}
 
 const QString HostId = QStringLiteral("host_id");
 const QString PluginId = QStringLiteral("plugin_id");
@@ -102,7 +97,7 @@ QList<MenuEntry> menuEntries(const QString &kind, const QString &status, bool ca
     QList<MenuEntry> entries;
     if (isItemKind(kind)) {
         if (canAct) {
-            if (hasAlarm(status))
+            if (statuswords::canAcknowledge(status))
                 entries.append({Action::Acknowledge, QStringLiteral("Kvittera…")});
             entries.append({Action::Unacknowledge, QStringLiteral("Avkvittera")});
             entries.append({Action::Dnd, QStringLiteral("Stör ej…")});

@@ -9,7 +9,9 @@
 #include "icons.h"
 #include "itemactions.h"
 #include "poller.h"
+#include "serverconnection.h"
 #include "settings.h"
+#include "statusdocument.h"
 #include "tray.h"
 #include "treefilter.h"
 #include "treemodel.h"
@@ -23,7 +25,6 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QHeaderView>
-#include <QJsonArray>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -42,8 +43,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <vector>
 
 namespace {
@@ -78,30 +77,6 @@ std::shared_ptr<QJsonObject> releasedOffGuiThread(const QJsonObject &document)
 {
     return std::shared_ptr<QJsonObject>(
         new QJsonObject(document), [](QJsonObject *kept) { background::start([kept] { delete kept; }); });
-}
-
-bool rolesAllowActing(const QJsonObject &user)
-{
-    const QJsonArray roles = user.value(QStringLiteral("roles")).toArray();
-    for (const QJsonValue &role : roles) {
-        const QString name = role.toString();
-        if (name == QLatin1String("admin") || name == QLatin1String("operator"))
-            return true;
-    }
-    return false;
-}
-
-// A summary counter: a JSON number that is a whole 32-bit value, else 0.
-int counter(const QJsonObject &summary, const char *name)
-{
-    const QJsonValue value = summary.value(QLatin1String(name));
-    if (!value.isDouble())
-        return 0;
-    const double number = value.toDouble();
-    if (number != std::floor(number) || number < std::numeric_limits<int>::min() ||
-        number > std::numeric_limits<int>::max())
-        return 0;
-    return static_cast<int>(number);
 }
 
 // The column-0 item of the row of a view index, whichever column it names.
@@ -166,11 +141,12 @@ bool refusedWithoutIds(QWidget *parent, itemactions::Action action, const QVaria
 } // namespace
 
 MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &serverVersion, QWidget *parent)
-    : QMainWindow(parent), api(api), baseUrl(api->baseUrl()), token(api->token())
+    : QMainWindow(parent)
+    , api(api)
+    , connection(new ServerConnection(api, user, settings::refreshSeconds(), this))
+    , poller(connection->poller())
 {
-    canAct = rolesAllowActing(user);
-
-    setWindowTitle(QStringLiteral("Tevra – %1").arg(baseUrl));
+    setWindowTitle(QStringLiteral("Tevra – %1").arg(connection->baseUrl()));
     setWindowIcon(icons::tevraIcon(DefaultStatusWord, IconSize));
     resize(WindowWidth, WindowHeight);
 
@@ -242,10 +218,8 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
     tabs->addTab(alarmLog, QStringLiteral("Larmlogg"));
     setCentralWidget(tabs);
 
-    tray = new TevraTray(this, this);
-    tray->setVisible(true);
+    addTray();
 
-    poller = new PollerThread(baseUrl, token, settings::refreshSeconds(), this);
     connect(poller, &PollerThread::statusReady, this, &MainWindow::onStatus);
     // The poller's trees are compared with the shown rows off the GUI thread; only applying what
     // changed, and what onTree does around it, runs here.
@@ -284,6 +258,21 @@ void MainWindow::addProblemsSwitch(QToolBar *toolBar)
 
 // Over the empty viewport, so a filter that keeps no row does not look like a site without rows or a
 // window that never got its tree.
+void MainWindow::addTray()
+{
+    tray = new TevraTray(this);
+    tray->setUserCanAct(connection->userCanAct());
+    tray->setProblemsOnly(problemsOnly());
+    connect(tray, &TevraTray::problemsOnlyToggled, this, &MainWindow::setProblemsOnly);
+    connect(this, &MainWindow::problemsOnlyChanged, tray, &TevraTray::setProblemsOnly);
+    connect(tray, &TevraTray::showWindowRequested, this, &MainWindow::bringToTop);
+    connect(tray, &TevraTray::toggleWindowRequested, this, &MainWindow::toggleVisible);
+    connect(tray, &TevraTray::alarmRowRequested, this, &MainWindow::showAlarmRow);
+    connect(tray, &TevraTray::acknowledgeRequested, this, &MainWindow::acknowledge);
+    connect(tray, &TevraTray::quitRequested, this, &MainWindow::quitApp);
+    tray->setVisible(true);
+}
+
 void MainWindow::addNoMatchesNote()
 {
     noMatchesNote = new QLabel(NoMatchesText, tree->viewport());
@@ -333,6 +322,19 @@ void MainWindow::bringToTop()
     activateWindow();
 }
 
+void MainWindow::toggleVisible()
+{
+    if (!isVisible() || isMinimized())
+        bringToTop();
+    else
+        hide();
+}
+
+bool MainWindow::userCanAct() const
+{
+    return connection->userCanAct();
+}
+
 void MainWindow::quitApp()
 {
     quitting = true;
@@ -345,32 +347,32 @@ void MainWindow::showChart(const QVariantMap &target)
 {
     if (refusedWithoutIds(this, itemactions::Action::Chart, target, ChartLabel))
         return;
-    auto *dialog = new ChartDialog(baseUrl, token, target, this);
+    auto *dialog = new ChartDialog(connection->access(), target, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
 }
 
-void MainWindow::onStatus(const QJsonObject &status)
+void MainWindow::onStatus(const QJsonObject &document)
 {
+    const StatusDocument status = StatusDocument::fromJson(document);
     updateStatusLabels(status);
     tray->updateStatus(status);
-    setWindowIcon(
-        icons::tevraIcon(status.value(QStringLiteral("status")).toString(DefaultStatusWord), IconSize));
+    setWindowIcon(icons::tevraIcon(status.status, IconSize));
 }
 
 void MainWindow::updateStatusLabels(const QJsonObject &status)
 {
-    const QJsonValue version = status.value(QStringLiteral("server_version"));
-    if (!version.isUndefined() && !version.isNull())
-        setServerVersion(version.toVariant().toString());
+    updateStatusLabels(StatusDocument::fromJson(status));
+}
 
-    const QString serverTime = status.value(QStringLiteral("server_time")).toString();
-    if (!serverTime.isEmpty())
-        timeLabel->setText(QStringLiteral("servertid %1").arg(serverTime));
-
-    const QJsonObject summary = status.value(QStringLiteral("summary")).toObject();
-    countLabel->setCounts(counter(summary, "critical"), counter(summary, "warning"),
-                          counter(summary, "stale"), counter(summary, "ok"), counter(summary, "total"));
+void MainWindow::updateStatusLabels(const StatusDocument &status)
+{
+    if (status.serverVersion)
+        setServerVersion(*status.serverVersion);
+    if (!status.serverTime.isEmpty())
+        timeLabel->setText(QStringLiteral("servertid %1").arg(status.serverTime));
+    const StatusCounts &counts = status.counts;
+    countLabel->setCounts(counts.critical, counts.warning, counts.stale, counts.ok, counts.total);
 }
 
 void MainWindow::setServerVersion(const QString &sent)
@@ -504,9 +506,9 @@ void MainWindow::onError(const QString &message)
     statusBar()->showMessage(QStringLiteral("Fel: %1").arg(message), ErrorMessageMs);
 }
 
+// The connection has forgotten the token already.
 void MainWindow::onAuthLost()
 {
-    settings::clearToken();
     QMessageBox::warning(this, QStringLiteral("Tevra"), AuthLostText);
     quitApp();
 }
@@ -667,7 +669,7 @@ void MainWindow::contextMenu(const QPoint &pos)
         return;
     const QVariantMap target = data.toMap();
     const QString status = item->data(treemodel::StatusRole).toString();
-    const QList<itemactions::MenuEntry> entries = itemactions::menuEntries(target, status, canAct);
+    const QList<itemactions::MenuEntry> entries = itemactions::menuEntries(target, status, userCanAct());
     if (entries.isEmpty())
         return;
 

@@ -14,6 +14,7 @@ class AlarmLogView;
 class ApiClient;
 class CountLabel;
 class PollerThread;
+struct StatusDocument;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -23,6 +24,7 @@ class QStandardItem;
 class QStandardItemModel;
 class QToolBar;
 class QTreeView;
+class ServerConnection;
 class TevraTray;
 class TreeFilterProxy;
 class VersionNotice;
@@ -39,6 +41,8 @@ public:
     ~MainWindow() override;
 
     void bringToTop();
+    // The tray's click: a shown window goes away, a hidden or minimised one comes forward.
+    void toggleVisible();
     void quitApp();
 
     // Handlers of the poller, the search field and the tool bar.
@@ -50,6 +54,7 @@ public:
     void focusTree();
     void openSettings();
     void updateStatusLabels(const QJsonObject &status);
+    void updateStatusLabels(const StatusDocument &status);
     void setServerVersion(const QString &version);
 
     // Opens a modeless chart of a check's or port's metrics; any number may be open at once.
@@ -79,7 +84,7 @@ public:
     void runAction(const QString &label, const std::function<void()> &call);
 
     // Whether the signed-in user's roles allow acting on items.
-    bool userCanAct() const { return canAct; }
+    bool userCanAct() const;
 
     // The "Endast problem" switch, for the tray's entry of the same name.
     bool problemsOnly() const;
@@ -108,15 +113,14 @@ private:
     void showOpenAndCurrentRows(const QString &currentKey);
     void fitFlagsColumn();
     void addProblemsSwitch(QToolBar *toolBar);
+    void addTray();
     void addNoMatchesNote();
     void showNoMatchesNote();
     void expandRows(const std::vector<QStandardItem *> &rows);
     void makeCurrent(QStandardItem *item);
 
     ApiClient *api;
-    QString baseUrl;
-    QString token;
-    bool canAct = false;
+    ServerConnection *connection;
     QLineEdit *searchEdit = nullptr;
     QCheckBox *problemsBox = nullptr;
     QLabel *noMatchesNote = nullptr;
@@ -129,6 +133,7 @@ private:
     QTreeView *tree = nullptr;
     AlarmLogView *alarmLog = nullptr;
     TevraTray *tray = nullptr;
+    // The connection's.
     PollerThread *poller = nullptr;
     QSet<QString> expandedKeys;
     bool restoring = false;
