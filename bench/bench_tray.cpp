@@ -1,6 +1,7 @@
 // The tray reads every status document on the GUI thread; its share should be
 // small next to parsing the document at all.
 #include "benchmain.h"
+#include "statusdocument.h"
 #include "tray.h"
 
 #include <QJsonArray>
@@ -111,6 +112,14 @@ void BM_ReadProblemFields(benchmark::State &state)
     }
 }
 
+// The typed form the window and the tray share, read once per document.
+void BM_ReadStatusDocument(benchmark::State &state)
+{
+    const QJsonObject status = QJsonDocument::fromJson(documentBytes(0)).object();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(StatusDocument::fromJson(status));
+}
+
 // The same alarms as the document before: nothing to announce.
 void BM_UpdateStatusSteady(benchmark::State &state)
 {
@@ -141,6 +150,7 @@ void BM_UpdateStatusAllNew(benchmark::State &state)
 
 BENCHMARK(BM_ParseStatus)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadProblemFields)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadStatusDocument)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateStatusSteady)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateStatusAllNew)->Unit(benchmark::kMillisecond);
 

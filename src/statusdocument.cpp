@@ -59,15 +59,23 @@ void keyPart(const QJsonValue &id, QString &key)
     }
 }
 
-QString keyOf(const QJsonValue &hostId, const QJsonValue &pluginId, const QJsonValue &portId)
+// A problem's ids as sent; absent until a member names them.
+struct SentIds
+{
+    QJsonValue host{QJsonValue::Undefined};
+    QJsonValue plugin{QJsonValue::Undefined};
+    QJsonValue port{QJsonValue::Undefined};
+};
+
+QString keyOf(const SentIds &ids)
 {
     QString key;
     key.reserve(24);
-    keyPart(hostId, key);
+    keyPart(ids.host, key);
     key += QLatin1Char(':');
-    keyPart(pluginId, key);
+    keyPart(ids.plugin, key);
     key += QLatin1Char(':');
-    keyPart(portId, key);
+    keyPart(ids.port, key);
     return key;
 }
 
@@ -79,30 +87,45 @@ int problemId(const QJsonValue &id)
     return id.toInt(0);
 }
 
+void readMember(const QString &key, const QJsonValue &value, StatusProblem &problem, SentIds &ids)
+{
+    if (key == QLatin1String("status"))
+        problem.status = value.toString();
+    else if (key == QLatin1String("acknowledged"))
+        problem.acknowledged = value.toBool();
+    else if (key == QLatin1String("dnd"))
+        problem.dnd = value.toBool();
+    else if (key == QLatin1String("hard"))
+        problem.hard = value.toBool();
+    else if (key == QLatin1String("host_id"))
+        ids.host = value;
+    else if (key == QLatin1String("plugin_id"))
+        ids.plugin = value;
+    else if (key == QLatin1String("port_id"))
+        ids.port = value;
+    else if (key == QLatin1String("host_name") && value.isString())
+        problem.hostName = value.toString();
+    else if (key == QLatin1String("plugin_name"))
+        problem.pluginName = value.toString();
+    else if (key == QLatin1String("port_name"))
+        problem.portName = value.toString();
+}
+
 } // namespace
 
 StatusProblem StatusProblem::fromJson(const QJsonValue &element)
 {
     const QJsonObject object = element.toObject();
-    const QJsonValue hostId = object.value(QLatin1String("host_id"));
-    const QJsonValue pluginId = object.value(QLatin1String("plugin_id"));
-    const QJsonValue portId = object.value(QLatin1String("port_id"));
-    const QJsonValue hostName = object.value(QLatin1String("host_name"));
-    const QJsonValue hard = object.value(QLatin1String("hard"));
-
     StatusProblem problem;
-    problem.status = object.value(QLatin1String("status")).toString();
-    problem.acknowledged = object.value(QLatin1String("acknowledged")).toBool();
-    problem.dnd = object.value(QLatin1String("dnd")).toBool();
-    problem.hard = hard.isUndefined() || hard.toBool();
-    problem.alarmKey = keyOf(hostId, pluginId, portId);
-    problem.hostId = problemId(hostId);
-    problem.pluginId = problemId(pluginId);
-    problem.portId = problemId(portId);
-    if (hostName.isString())
-        problem.hostName = hostName.toString();
-    problem.pluginName = object.value(QLatin1String("plugin_name")).toString();
-    problem.portName = object.value(QLatin1String("port_name")).toString();
+    SentIds ids;
+    // One walk over the members: looking every field up would search the keys once for each, which
+    // for the tens of thousands of problems of a large site costs more than the walk.
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+        readMember(it.key(), it.value(), problem, ids);
+    problem.alarmKey = keyOf(ids);
+    problem.hostId = problemId(ids.host);
+    problem.pluginId = problemId(ids.plugin);
+    problem.portId = problemId(ids.port);
     return problem;
 }
 
