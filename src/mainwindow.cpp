@@ -256,8 +256,7 @@ void MainWindow::addProblemsSwitch(QToolBar *toolBar)
     connect(problemsBox, &QCheckBox::toggled, this, &MainWindow::problemsOnlyChanged);
 }
 
-// Over the empty viewport, so a filter that keeps no row does not look like a site without rows or a
-// window that never got its tree.
+// The tray asks the window for what its menu, click and notifications offer.
 void MainWindow::addTray()
 {
     tray = new TevraTray(this);
@@ -273,6 +272,8 @@ void MainWindow::addTray()
     tray->setVisible(true);
 }
 
+// Over the empty viewport, so a filter that keeps no row does not look like a site without rows or a
+// window that never got its tree.
 void MainWindow::addNoMatchesNote()
 {
     noMatchesNote = new QLabel(NoMatchesText, tree->viewport());
