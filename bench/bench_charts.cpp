@@ -61,7 +61,7 @@ const QJsonValue &seriesValue()
 std::unique_ptr<ChartDialog> makeDialog()
 {
     auto dialog = std::make_unique<ChartDialog>(
-        QStringLiteral("http://127.0.0.1:9"), QStringLiteral("bench"),
+        ServerAccess{QStringLiteral("http://127.0.0.1:9"), QStringLiteral("bench")},
         QVariantMap{{"name", "sw01 Gi1/0/1"}, {"host_id", 1}, {"port_id", 1}}, nullptr);
     dialog->findChild<QComboBox *>(QStringLiteral("periodBox"))->setCurrentIndex(MonthPeriodIndex);
     // Laid out as when shown, but painted only where a benchmark paints it.

@@ -4,6 +4,7 @@
 #include "apiworker.h"
 #include "charttrace.h"
 #include "icons.h"
+#include "poller.h"
 #include "settings.h"
 
 #include <QChart>
@@ -184,9 +185,8 @@ const QList<QPair<int, QString>> ChartDialog::HoursChoices = {
     {168, QStringLiteral("7 dagar")}, {720, QStringLiteral("30 dagar")},
 };
 
-ChartDialog::ChartDialog(const QString &baseUrl, const QString &token, const QMap<QString, QVariant> &target,
-                         QWidget *parent)
-    : QDialog(parent), baseUrl(baseUrl), token(token), target(target)
+ChartDialog::ChartDialog(const ServerAccess &access, const QMap<QString, QVariant> &target, QWidget *parent)
+    : QDialog(parent), access(access), target(target)
 {
     setWindowTitle(TitleText.arg(target.value(QStringLiteral("name")).toString()));
     resize(ChartWidth, ChartHeight);
@@ -242,7 +242,7 @@ void ChartDialog::loadLabels()
         [hostId, pluginId, portId](ApiClient &client) {
             return QJsonValue(client.metricLabels(hostId, pluginId, portId));
         },
-        baseUrl, token);
+        access);
     connect(worker, &ApiWorker::done, this, &ChartDialog::labelsLoaded);
     connect(worker, &ApiWorker::failed, this, &ChartDialog::setLoading);
     worker->startTracked();
@@ -278,7 +278,7 @@ void ChartDialog::reload()
         [hostId, pluginId, portId, label, hours](ApiClient &client) {
             return QJsonValue(client.metricSeries(hostId, pluginId, portId, label, hours));
         },
-        baseUrl, token);
+        access);
     connect(worker, &ApiWorker::done, this,
             [this, seq](const QJsonValue &document) { seriesLoaded(seq, document); });
     connect(worker, &ApiWorker::failed, this, [this, seq](const QString &message) {
@@ -433,7 +433,7 @@ QString DndDialog::reason() const
 
 namespace {
 
-constexpr int MinRefreshSeconds = 5;
+constexpr int MinRefreshSeconds = PollerThread::MinimumIntervalSeconds;
 constexpr int MaxRefreshSeconds = 300;
 
 } // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "apiclient.h"
+
 #include <QDialog>
 #include <QList>
 #include <QMap>
@@ -35,8 +37,8 @@ public:
     // Period lengths in hours with their labels, in the order offered.
     static const QList<QPair<int, QString>> HoursChoices;
 
-    ChartDialog(const QString &baseUrl, const QString &token, const QMap<QString, QVariant> &target,
-                QWidget *parent);
+    // `access` lets each background call make its own client.
+    ChartDialog(const ServerAccess &access, const QMap<QString, QVariant> &target, QWidget *parent);
 
     void setLoading(const QString &text);
     void loadLabels();
@@ -45,8 +47,7 @@ public:
     void seriesLoaded(int seq, const QJsonValue &document);
 
 private:
-    QString baseUrl;
-    QString token;
+    const ServerAccess access;
     QMap<QString, QVariant> target;
     QComboBox *metricBox = nullptr;
     QComboBox *periodBox = nullptr;

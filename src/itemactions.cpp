@@ -3,6 +3,7 @@
 #include "apiclient.h"
 #include "busy.h"
 #include "dialogs.h"
+#include "statuswords.h"
 
 #include <QMenu>
 #include <QMessageBox>
@@ -19,13 +20,6 @@ namespace {
 const QString KindPlugin = QStringLiteral("plugin");
 const QString KindPort = QStringLiteral("port");
 const QString KindHost = QStringLiteral("host");
-
-// The states someone can acknowledge: an alarm, or a check that stopped reporting.
-bool hasAlarm(const QString &status)
-{
-    return status == QLatin1String("warning") || status == QLatin1String("unknown") ||
-           status == QLatin1String("critical") || status == QLatin1String("stale");
-}
 
 const QString HostId = QStringLiteral("host_id");
 const QString PluginId = QStringLiteral("plugin_id");
@@ -156,7 +150,7 @@ QList<MenuEntry> menuEntries(const QString &kind, const QString &status, bool ca
     QList<MenuEntry> entries;
     if (isItemKind(kind)) {
         if (canAct) {
-            if (hasAlarm(status))
+            if (statuswords::canAcknowledge(status))
                 entries.append(itemEntry(Action::Acknowledge));
             entries.append(itemEntry(Action::Unacknowledge));
             entries.append(itemEntry(Action::Dnd));

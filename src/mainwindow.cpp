@@ -8,7 +8,9 @@
 #include "icons.h"
 #include "itemactions.h"
 #include "poller.h"
+#include "serverconnection.h"
 #include "settings.h"
+#include "statusdocument.h"
 #include "tray.h"
 #include "treefilter.h"
 #include "treemodel.h"
@@ -22,7 +24,6 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QHeaderView>
-#include <QJsonArray>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -41,8 +42,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <vector>
 
 namespace {
@@ -76,30 +75,6 @@ std::shared_ptr<QJsonObject> releasedOffGuiThread(const QJsonObject &document)
         new QJsonObject(document), [](QJsonObject *kept) { background::start([kept] { delete kept; }); });
 }
 
-bool rolesAllowActing(const QJsonObject &user)
-{
-    const QJsonArray roles = user.value(QStringLiteral("roles")).toArray();
-    for (const QJsonValue &role : roles) {
-        const QString name = role.toString();
-        if (name == QLatin1String("admin") || name == QLatin1String("operator"))
-            return true;
-    }
-    return false;
-}
-
-// A summary counter: a JSON number that is a whole 32-bit value, else 0.
-int counter(const QJsonObject &summary, const char *name)
-{
-    const QJsonValue value = summary.value(QLatin1String(name));
-    if (!value.isDouble())
-        return 0;
-    const double number = value.toDouble();
-    if (number != std::floor(number) || number < std::numeric_limits<int>::min() ||
-        number > std::numeric_limits<int>::max())
-        return 0;
-    return static_cast<int>(number);
-}
-
 // The column-0 item of the row of a view index, whichever column it names.
 QStandardItem *rowItem(const QSortFilterProxyModel *proxy, const QStandardItemModel *model,
                        const QModelIndex &index)
@@ -120,11 +95,12 @@ QVariantMap targetAt(const QSortFilterProxyModel *proxy, const QStandardItemMode
 } // namespace
 
 MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &serverVersion, QWidget *parent)
-    : QMainWindow(parent), api(api), baseUrl(api->baseUrl()), token(api->token())
+    : QMainWindow(parent)
+    , api(api)
+    , connection(new ServerConnection(api, user, settings::refreshSeconds(), this))
+    , poller(connection->poller())
 {
-    canAct = rolesAllowActing(user);
-
-    setWindowTitle(QStringLiteral("Tevra – %1").arg(baseUrl));
+    setWindowTitle(QStringLiteral("Tevra – %1").arg(connection->baseUrl()));
     setWindowIcon(icons::tevraIcon(DefaultStatusWord, IconSize));
     resize(WindowWidth, WindowHeight);
 
@@ -169,7 +145,7 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
     statusBar()->addPermanentWidget(countLabel);
     statusBar()->addPermanentWidget(versionLabel);
 
-    actions = new ItemActions(api, canAct, this, statusBar());
+    actions = new ItemActions(api, connection->userCanAct(), this, statusBar());
     connect(actions, &ItemActions::chartWanted, this, &MainWindow::showChart);
 
     model = new QStandardItemModel(this);
@@ -199,10 +175,8 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
     tabs->addTab(alarmLog, QStringLiteral("Larmlogg"));
     setCentralWidget(tabs);
 
-    tray = new TevraTray(this, this);
-    tray->setVisible(true);
+    addTray();
 
-    poller = new PollerThread(baseUrl, token, settings::refreshSeconds(), this);
     connect(poller, &PollerThread::statusReady, this, &MainWindow::onStatus);
     // The poller's trees are compared with the shown rows off the GUI thread; only applying what
     // changed, and what onTree does around it, runs here.
@@ -238,6 +212,22 @@ void MainWindow::addProblemsSwitch(QToolBar *toolBar)
     key->setContext(Qt::WindowShortcut);
     connect(key, &QShortcut::activated, problemsBox, &QCheckBox::toggle);
     connect(problemsBox, &QCheckBox::toggled, this, &MainWindow::problemsOnlyChanged);
+}
+
+// The tray asks the window for what its menu, click and notifications offer.
+void MainWindow::addTray()
+{
+    tray = new TevraTray(this);
+    tray->setUserCanAct(connection->userCanAct());
+    tray->setProblemsOnly(problemsOnly());
+    connect(tray, &TevraTray::problemsOnlyToggled, this, &MainWindow::setProblemsOnly);
+    connect(this, &MainWindow::problemsOnlyChanged, tray, &TevraTray::setProblemsOnly);
+    connect(tray, &TevraTray::showWindowRequested, this, &MainWindow::bringToTop);
+    connect(tray, &TevraTray::toggleWindowRequested, this, &MainWindow::toggleVisible);
+    connect(tray, &TevraTray::alarmRowRequested, this, &MainWindow::showAlarmRow);
+    connect(tray, &TevraTray::acknowledgeRequested, this, &MainWindow::acknowledge);
+    connect(tray, &TevraTray::quitRequested, this, &MainWindow::quitApp);
+    tray->setVisible(true);
 }
 
 // Over the empty viewport, so a filter that keeps no row does not look like a site without rows or a
@@ -291,6 +281,19 @@ void MainWindow::bringToTop()
     activateWindow();
 }
 
+void MainWindow::toggleVisible()
+{
+    if (!isVisible() || isMinimized())
+        bringToTop();
+    else
+        hide();
+}
+
+bool MainWindow::userCanAct() const
+{
+    return connection->userCanAct();
+}
+
 void MainWindow::quitApp()
 {
     quitting = true;
@@ -303,32 +306,32 @@ void MainWindow::showChart(const QVariantMap &target)
 {
     if (actions->refusedWithoutIds(itemactions::Action::Chart, target))
         return;
-    auto *dialog = new ChartDialog(baseUrl, token, target, this);
+    auto *dialog = new ChartDialog(connection->access(), target, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
 }
 
-void MainWindow::onStatus(const QJsonObject &status)
+void MainWindow::onStatus(const QJsonObject &document)
 {
+    const StatusDocument status = StatusDocument::fromJson(document);
     updateStatusLabels(status);
     tray->updateStatus(status);
-    setWindowIcon(
-        icons::tevraIcon(status.value(QStringLiteral("status")).toString(DefaultStatusWord), IconSize));
+    setWindowIcon(icons::tevraIcon(status.status, IconSize));
 }
 
 void MainWindow::updateStatusLabels(const QJsonObject &status)
 {
-    const QJsonValue version = status.value(QStringLiteral("server_version"));
-    if (!version.isUndefined() && !version.isNull())
-        setServerVersion(version.toVariant().toString());
+    updateStatusLabels(StatusDocument::fromJson(status));
+}
 
-    const QString serverTime = status.value(QStringLiteral("server_time")).toString();
-    if (!serverTime.isEmpty())
-        timeLabel->setText(QStringLiteral("servertid %1").arg(serverTime));
-
-    const QJsonObject summary = status.value(QStringLiteral("summary")).toObject();
-    countLabel->setCounts(counter(summary, "critical"), counter(summary, "warning"),
-                          counter(summary, "stale"), counter(summary, "ok"), counter(summary, "total"));
+void MainWindow::updateStatusLabels(const StatusDocument &status)
+{
+    if (status.serverVersion)
+        setServerVersion(*status.serverVersion);
+    if (!status.serverTime.isEmpty())
+        timeLabel->setText(QStringLiteral("servertid %1").arg(status.serverTime));
+    const StatusCounts &counts = status.counts;
+    countLabel->setCounts(counts.critical, counts.warning, counts.stale, counts.ok, counts.total);
 }
 
 void MainWindow::setServerVersion(const QString &sent)
@@ -462,9 +465,9 @@ void MainWindow::onError(const QString &message)
     statusBar()->showMessage(QStringLiteral("Fel: %1").arg(message), ErrorMessageMs);
 }
 
+// The connection has forgotten the token already.
 void MainWindow::onAuthLost()
 {
-    settings::clearToken();
     QMessageBox::warning(this, QStringLiteral("Tevra"), AuthLostText);
     quitApp();
 }

@@ -24,6 +24,8 @@ class QStandardItem;
 class QStandardItemModel;
 class QToolBar;
 class QTreeView;
+class ServerConnection;
+struct StatusDocument;
 class TevraTray;
 class TreeFilterProxy;
 class VersionNotice;
@@ -40,6 +42,8 @@ public:
     ~MainWindow() override;
 
     void bringToTop();
+    // The tray's click: a shown window goes away, a hidden or minimised one comes forward.
+    void toggleVisible();
     void quitApp();
 
     // Handlers of the poller, the search field and the tool bar.
@@ -51,6 +55,7 @@ public:
     void focusTree();
     void openSettings();
     void updateStatusLabels(const QJsonObject &status);
+    void updateStatusLabels(const StatusDocument &status);
     void setServerVersion(const QString &version);
 
     // Opens a modeless chart of a check's or port's metrics; any number may be open at once.
@@ -78,7 +83,7 @@ public:
     void recheckHost(const QVariantMap &target);
 
     // Whether the signed-in user's roles allow acting on items.
-    bool userCanAct() const { return canAct; }
+    bool userCanAct() const;
 
     // The "Endast problem" switch, for the tray's entry of the same name.
     bool problemsOnly() const;
@@ -107,15 +112,14 @@ private:
     void showOpenAndCurrentRows(const QString &currentKey);
     void fitFlagsColumn();
     void addProblemsSwitch(QToolBar *toolBar);
+    void addTray();
     void addNoMatchesNote();
     void showNoMatchesNote();
     void expandRows(const std::vector<QStandardItem *> &rows);
     void makeCurrent(QStandardItem *item);
 
     ApiClient *api;
-    QString baseUrl;
-    QString token;
-    bool canAct = false;
+    ServerConnection *connection;
     QLineEdit *searchEdit = nullptr;
     QCheckBox *problemsBox = nullptr;
     QLabel *noMatchesNote = nullptr;
@@ -129,6 +133,7 @@ private:
     QTreeView *tree = nullptr;
     AlarmLogView *alarmLog = nullptr;
     TevraTray *tray = nullptr;
+    // The connection's.
     PollerThread *poller = nullptr;
     QSet<QString> expandedKeys;
     bool restoring = false;

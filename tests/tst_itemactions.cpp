@@ -7,6 +7,7 @@
 #include "scriptedserver.h"
 #include "settings.h"
 #include "testmain.h"
+#include "tokenstore.h"
 #include "tray.h"
 #include "treemodel.h"
 #include "version.h"
