@@ -59,23 +59,15 @@ void keyPart(const QJsonValue &id, QString &key)
     }
 }
 
-// A problem's ids as sent; absent until a member names them.
-struct SentIds
-{
-    QJsonValue host{QJsonValue::Undefined};
-    QJsonValue plugin{QJsonValue::Undefined};
-    QJsonValue port{QJsonValue::Undefined};
-};
-
-QString keyOf(const SentIds &ids)
+QString keyOf(const QJsonValue &host, const QJsonValue &plugin, const QJsonValue &port)
 {
     QString key;
     key.reserve(24);
-    keyPart(ids.host, key);
+    keyPart(host, key);
     key += QLatin1Char(':');
-    keyPart(ids.plugin, key);
+    keyPart(plugin, key);
     key += QLatin1Char(':');
-    keyPart(ids.port, key);
+    keyPart(port, key);
     return key;
 }
 
@@ -87,46 +79,56 @@ int problemId(const QJsonValue &id)
     return id.toInt(0);
 }
 
-void readMember(const QString &key, const QJsonValue &value, StatusProblem &problem, SentIds &ids)
-{
-    if (key == QLatin1String("status"))
-        problem.status = value.toString();
-    else if (key == QLatin1String("acknowledged"))
-        problem.acknowledged = value.toBool();
-    else if (key == QLatin1String("dnd"))
-        problem.dnd = value.toBool();
-    else if (key == QLatin1String("hard"))
-        problem.hard = value.toBool();
-    else if (key == QLatin1String("host_id"))
-        ids.host = value;
-    else if (key == QLatin1String("plugin_id"))
-        ids.plugin = value;
-    else if (key == QLatin1String("port_id"))
-        ids.port = value;
-    else if (key == QLatin1String("host_name") && value.isString())
-        problem.hostName = value.toString();
-    else if (key == QLatin1String("plugin_name"))
-        problem.pluginName = value.toString();
-    else if (key == QLatin1String("port_name"))
-        problem.portName = value.toString();
-}
-
 } // namespace
 
 StatusProblem StatusProblem::fromJson(const QJsonValue &element)
 {
-    const QJsonObject object = element.toObject();
     StatusProblem problem;
-    SentIds ids;
-    // One walk over the members: looking every field up would search the keys once for each, which
-    // for the tens of thousands of problems of a large site costs more than the walk.
-    for (auto it = object.constBegin(); it != object.constEnd(); ++it)
-        readMember(it.key(), it.value(), problem, ids);
-    problem.alarmKey = keyOf(ids);
-    problem.hostId = problemId(ids.host);
-    problem.pluginId = problemId(ids.plugin);
-    problem.portId = problemId(ids.port);
+    problem.element = element.toObject();
+    const QJsonObject &object = problem.element;
+    // Looked up by Latin-1 name: walking the members instead would make a string of every member's name.
+    problem.status = object.value(QLatin1String("status")).toString();
+    problem.acknowledged = object.value(QLatin1String("acknowledged")).toBool();
+    problem.dnd = object.value(QLatin1String("dnd")).toBool();
+    const QJsonValue hard = object.value(QLatin1String("hard"));
+    problem.hard = hard.isUndefined() || hard.toBool();
     return problem;
+}
+
+QString StatusProblem::alarmKey() const
+{
+    return keyOf(element.value(QLatin1String("host_id")), element.value(QLatin1String("plugin_id")),
+                 element.value(QLatin1String("port_id")));
+}
+
+int StatusProblem::hostId() const
+{
+    return problemId(element.value(QLatin1String("host_id")));
+}
+
+int StatusProblem::pluginId() const
+{
+    return problemId(element.value(QLatin1String("plugin_id")));
+}
+
+int StatusProblem::portId() const
+{
+    return problemId(element.value(QLatin1String("port_id")));
+}
+
+QString StatusProblem::hostName() const
+{
+    return element.value(QLatin1String("host_name")).toString(QStringLiteral("?"));
+}
+
+QString StatusProblem::pluginName() const
+{
+    return element.value(QLatin1String("plugin_name")).toString();
+}
+
+QString StatusProblem::portName() const
+{
+    return element.value(QLatin1String("port_name")).toString();
 }
 
 StatusDocument StatusDocument::fromJson(const QJsonObject &document)

@@ -21,16 +21,21 @@ struct StatusProblem
     bool hard = true;
     // "host_id:plugin_id:port_id" from the ids as sent; stays the same for
     // one problem across documents.
-    QString alarmKey;
+    QString alarmKey() const;
     // The ids as the tree's records hold them: a whole number, 0 for none.
-    int hostId = 0;
-    int pluginId = 0;
-    int portId = 0;
-    QString hostName = QStringLiteral("?");
-    QString pluginName;
-    QString portName;
+    int hostId() const;
+    int pluginId() const;
+    int portId() const;
+    // Read only when asked for: of the tens of thousands of problems of a large site, only the alarms
+    // are keyed and only the new ones named.
+    QString hostName() const;
+    QString pluginName() const;
+    QString portName() const;
 
     static StatusProblem fromJson(const QJsonValue &element);
+
+private:
+    QJsonObject element;
 };
 Q_DECLARE_METATYPE(StatusProblem)
 

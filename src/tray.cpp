@@ -52,14 +52,14 @@ template <typename Iterator, typename WordOf> QString worstWord(Iterator first, 
 
 QString noticeLine(const StatusProblem &problem)
 {
-    QString itemName = problem.pluginName;
+    QString itemName = problem.pluginName();
     if (itemName.isEmpty())
-        itemName = problem.portName;
+        itemName = problem.portName();
     if (itemName.isEmpty())
         itemName = QStringLiteral("?");
     // Notification services read the body as markup.
     return QStringLiteral("%1 / %2: %3")
-        .arg(problem.hostName.toHtmlEscaped(), itemName.toHtmlEscaped(), problem.status.toUpper());
+        .arg(problem.hostName().toHtmlEscaped(), itemName.toHtmlEscaped(), problem.status.toUpper());
 }
 
 using settings::NotificationMute;
@@ -133,26 +133,26 @@ Notice newAlarmNotice(const QList<StatusProblem> &newProblems)
 
 QString itemKey(const StatusProblem &problem)
 {
-    if (problem.pluginId > 0)
-        return QStringLiteral("p:%1:%2").arg(problem.hostId).arg(problem.pluginId);
-    if (problem.portId > 0)
-        return QStringLiteral("sp:%1").arg(problem.portId);
+    if (problem.pluginId() > 0)
+        return QStringLiteral("p:%1:%2").arg(problem.hostId()).arg(problem.pluginId());
+    if (problem.portId() > 0)
+        return QStringLiteral("sp:%1").arg(problem.portId());
     return {};
 }
 
 QVariantMap targetRecord(const StatusProblem &problem)
 {
-    const int hostId = problem.hostId;
-    const int pluginId = problem.pluginId;
-    const int portId = problem.portId;
+    const int hostId = problem.hostId();
+    const int pluginId = problem.pluginId();
+    const int portId = problem.portId();
     if (pluginId > 0)
         return {{QStringLiteral("kind"), QStringLiteral("plugin")},
-                {QStringLiteral("name"), problem.pluginName},
+                {QStringLiteral("name"), problem.pluginName()},
                 {QStringLiteral("host_id"), hostId},
                 {QStringLiteral("plugin_id"), pluginId}};
     if (portId > 0) {
         // Named as the tree names a port without a name.
-        QString name = problem.portName;
+        QString name = problem.portName();
         if (name.isEmpty())
             name = QStringLiteral("port %1").arg(portId);
         return {{QStringLiteral("kind"), QStringLiteral("port")},
@@ -232,31 +232,36 @@ void TevraTray::updateStatus(const StatusDocument &status)
     // Read for every document, so a changed setting counts from the next poll on.
     const bool alarmOnSoft = settings::alarmOnSoft();
 
-    std::vector<const StatusProblem *> alarms;
+    // Keyed once each: a key is made from the element's ids.
+    struct Alarm
+    {
+        QString key;
+        const StatusProblem *problem;
+    };
+    std::vector<Alarm> alarms;
     alarms.reserve(std::size_t(status.problems.size()));
     for (const StatusProblem &problem : status.problems) {
         if (!statuswords::isAlarmWord(problem.status) || problem.acknowledged || problem.dnd)
             continue;
         if (!problem.hard && !alarmOnSoft)
             continue;
-        alarms.push_back(&problem);
+        alarms.push_back({problem.alarmKey(), &problem});
     }
     // Sorting beats a map of tens of thousands of nodes. Stable, so that of
     // equal keys the later element comes last and is the one kept.
-    std::stable_sort(alarms.begin(), alarms.end(), [](const StatusProblem *a, const StatusProblem *b) {
-        return a->alarmKey < b->alarmKey;
-    });
+    std::stable_sort(alarms.begin(), alarms.end(),
+                     [](const Alarm &a, const Alarm &b) { return a.key < b.key; });
     std::size_t distinct = 0;
     for (std::size_t i = 0; i < alarms.size(); ++i) {
-        if (i + 1 < alarms.size() && alarms[i + 1]->alarmKey == alarms[i]->alarmKey)
+        if (i + 1 < alarms.size() && alarms[i + 1].key == alarms[i].key)
             continue;
-        alarms[distinct++] = alarms[i];
+        alarms[distinct++] = std::move(alarms[i]);
     }
     alarms.resize(distinct);
 
     const bool anyAlarm = !alarms.empty();
     currentState =
-        anyAlarm ? worstWord(alarms.cbegin(), alarms.cend(), [](const StatusProblem *a) { return a->status; })
+        anyAlarm ? worstWord(alarms.cbegin(), alarms.cend(), [](const Alarm &a) { return a.problem->status; })
                  : NoAlarmState;
 
     if (!anyAlarm) {
@@ -280,20 +285,20 @@ void TevraTray::updateStatus(const StatusDocument &status)
     latestNotice.reset();
     const bool criticalOnly = settings::notifyCriticalOnly();
     QSet<QString> critical;
-    for (const StatusProblem *alarm : alarms) {
-        if (alarm->status == CriticalState)
-            critical.insert(alarm->alarmKey);
+    for (const Alarm &alarm : alarms) {
+        if (alarm.problem->status == CriticalState)
+            critical.insert(alarm.key);
     }
     // The first document only learns what is already open. What opens during a
     // mute is known by its end, so the end brings no flood of old alarms.
     if (knownAlarms && mute.kind == NotificationMute::Kind::Off) {
         QList<StatusProblem> newProblems;
-        for (const StatusProblem *alarm : alarms) {
-            const QString &key = alarm->alarmKey;
-            const bool isNew = criticalOnly ? critical.contains(key) && !knownCritical.contains(key)
-                                            : !knownAlarms->contains(key);
+        for (const Alarm &alarm : alarms) {
+            const bool isNew = criticalOnly
+                                   ? critical.contains(alarm.key) && !knownCritical.contains(alarm.key)
+                                   : !knownAlarms->contains(alarm.key);
             if (isNew)
-                newProblems.append(*alarm);
+                newProblems.append(*alarm.problem);
         }
         if (!newProblems.isEmpty()) {
             const trayalarms::Notice notice = trayalarms::newAlarmNotice(newProblems);
@@ -304,8 +309,8 @@ void TevraTray::updateStatus(const StatusDocument &status)
 
     QSet<QString> keys;
     keys.reserve(alarms.size());
-    for (const StatusProblem *alarm : alarms)
-        keys.insert(alarm->alarmKey);
+    for (const Alarm &alarm : alarms)
+        keys.insert(alarm.key);
     knownAlarms = std::move(keys);
     knownCritical = std::move(critical);
 }

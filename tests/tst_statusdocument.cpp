@@ -21,10 +21,10 @@ QString fieldsOf(const StatusProblem &problem)
     const auto flag = [](bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); };
     return QStringLiteral("%1 %2 %3 %4 %5/%6/%7 %8|%9|%10")
         .arg(problem.status, flag(problem.acknowledged), flag(problem.dnd), flag(problem.hard))
-        .arg(problem.hostId)
-        .arg(problem.pluginId)
-        .arg(problem.portId)
-        .arg(problem.hostName, problem.pluginName, problem.portName);
+        .arg(problem.hostId())
+        .arg(problem.pluginId())
+        .arg(problem.portId())
+        .arg(problem.hostName(), problem.pluginName(), problem.portName());
 }
 
 } // namespace
@@ -71,7 +71,7 @@ void TestStatusDocument::alarmKey()
 {
     QFETCH(QJsonObject, problem);
     QFETCH(QString, key);
-    QCOMPARE(StatusProblem::fromJson(problem).alarmKey, key);
+    QCOMPARE(StatusProblem::fromJson(problem).alarmKey(), key);
 }
 
 void TestStatusDocument::problemFields_data()
@@ -133,7 +133,7 @@ void TestStatusDocument::problemsList()
     QFETCH(QStringList, keys);
     QStringList read;
     for (const StatusProblem &problem : StatusDocument::fromJson(parse(document)).problems)
-        read.append(problem.alarmKey);
+        read.append(problem.alarmKey());
     QCOMPARE(read, keys);
 }
 
