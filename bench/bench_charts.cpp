@@ -60,8 +60,9 @@ const QJsonValue &seriesValue()
 // answer to its latest request.
 std::unique_ptr<ChartDialog> makeDialog()
 {
-    auto dialog = std::make_unique<ChartDialog>(QStringLiteral("http://127.0.0.1:9"), QStringLiteral("bench"),
-                                                TargetRecord::port(1, 1, "sw01 Gi1/0/1"), nullptr);
+    auto dialog = std::make_unique<ChartDialog>(
+        ServerAccess{QStringLiteral("http://127.0.0.1:9"), QStringLiteral("bench")},
+        TargetRecord::port(1, 1, "sw01 Gi1/0/1"), nullptr);
     dialog->findChild<QComboBox *>(QStringLiteral("periodBox"))->setCurrentIndex(MonthPeriodIndex);
     // Laid out as when shown, but painted only where a benchmark paints it.
     dialog->setAttribute(Qt::WA_DontShowOnScreen);

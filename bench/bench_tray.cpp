@@ -1,8 +1,7 @@
 // The tray reads every status document on the GUI thread; its share should be
 // small next to parsing the document at all.
-#include "apiclient.h"
 #include "benchmain.h"
-#include "mainwindow.h"
+#include "statusdocument.h"
 #include "tray.h"
 
 #include <QJsonArray>
@@ -67,10 +66,7 @@ QByteArray statusDocument(int hostOffset)
 
 struct Fixture
 {
-    // Nothing listens on this loopback port; the window's poller only meets refusals.
-    ApiClient api{QStringLiteral("http://127.0.0.1:9"), QStringLiteral("bench")};
-    MainWindow window{&api, QJsonObject(), QString()};
-    TevraTray tray{&window, nullptr};
+    TevraTray tray{nullptr};
 };
 
 // Made before the benchmarks run and gone after them, while the application object lives.
@@ -116,6 +112,14 @@ void BM_ReadProblemFields(benchmark::State &state)
     }
 }
 
+// The typed form the window and the tray share, read once per document.
+void BM_ReadStatusDocument(benchmark::State &state)
+{
+    const QJsonObject status = QJsonDocument::fromJson(documentBytes(0)).object();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(StatusDocument::fromJson(status));
+}
+
 // The same alarms as the document before: nothing to announce.
 void BM_UpdateStatusSteady(benchmark::State &state)
 {
@@ -146,6 +150,7 @@ void BM_UpdateStatusAllNew(benchmark::State &state)
 
 BENCHMARK(BM_ParseStatus)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadProblemFields)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadStatusDocument)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateStatusSteady)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateStatusAllNew)->Unit(benchmark::kMillisecond);
 

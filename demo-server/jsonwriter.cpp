@@ -110,30 +110,37 @@ void JsonWriter::separate()
     m_first = false;
 }
 
-void JsonWriter::beginObject()
+void JsonWriter::open(char bracket)
 {
     separate();
-    put('{');
+    put(bracket);
     m_first = true;
+}
+
+void JsonWriter::close(char bracket)
+{
+    put(bracket);
+    m_first = false;
+}
+
+void JsonWriter::beginObject()
+{
+    open('{');
 }
 
 void JsonWriter::endObject()
 {
-    put('}');
-    m_first = false;
+    close('}');
 }
 
 void JsonWriter::beginArray()
 {
-    separate();
-    put('[');
-    m_first = true;
+    open('[');
 }
 
 void JsonWriter::endArray()
 {
-    put(']');
-    m_first = false;
+    close(']');
 }
 
 JsonWriter &JsonWriter::key(const char *name)

@@ -36,6 +36,9 @@ public:
 
 private:
     void separate();
+    // A value that holds others: an object or an array.
+    void open(char bracket);
+    void close(char bracket);
     char *room(qsizetype bytes);
     void put(const char *bytes, qsizetype size);
     void put(char c);

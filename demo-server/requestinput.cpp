@@ -60,13 +60,7 @@ RequestFields RequestFields::fromBody(const QByteArray &body, const QByteArray &
         // QUrlQuery keeps "+" as it is; in a form it stands for a space.
         QByteArray spaced = body;
         spaced.replace('+', "%20");
-        const QUrlQuery query(QString::fromUtf8(spaced));
-        const auto items = query.queryItems(QUrl::FullyDecoded);
-        for (const auto &[key, value] : items) {
-            if (!key.isEmpty() && !fields.m_fields.contains(key))
-                fields.m_fields.insert(key, value);
-        }
-        return fields;
+        return fromQuery(QUrlQuery(QString::fromUtf8(spaced)));
     }
     if (!type.isEmpty() && type != QLatin1String("application/json")) {
         *failure = BodyError::UnsupportedType;
@@ -162,18 +156,9 @@ namespace requestinput {
 
 std::optional<int> strictId(QStringView segment)
 {
-    if (segment.isEmpty() || segment.size() > 10 ||
-        (segment.size() > 1 && segment.front() == QLatin1Char('0')))
+    if (segment.startsWith(QLatin1Char('-')) || (segment.size() > 1 && segment.front() == QLatin1Char('0')))
         return std::nullopt;
-    qint64 value = 0;
-    for (QChar c : segment) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return std::nullopt;
-        value = value * 10 + (c.unicode() - '0');
-    }
-    if (value > 2147483647)
-        return std::nullopt;
-    return int(value);
+    return strictInt(segment);
 }
 
 std::optional<int> strictInt(QStringView text)

@@ -98,6 +98,46 @@ public:
         return value.toObject();
     }
 
+    // The array member `key` of `parent`, each element an object read by `read(reader, object, place,
+    // index)`; errors name an element's place as `path[index]`.
+    template <typename Read>
+    auto objects(const QJsonObject &parent, const char *key, const QString &where, const QString &path,
+                 Read read) -> QList<decltype(read(*this, QJsonObject(), QString(), qsizetype()))>
+    {
+        QList<decltype(read(*this, QJsonObject(), QString(), qsizetype()))> list;
+        const QJsonArray elements = array(parent, key, where);
+        for (qsizetype i = 0; i < elements.size(); ++i) {
+            const QString here = QStringLiteral("%1[%2]").arg(path).arg(i);
+            list.append(read(*this, object(elements.at(i), here), here, i));
+        }
+        return list;
+    }
+
+    QStringList strings(const QJsonObject &parent, const char *key, const QString &where)
+    {
+        QStringList list;
+        const QJsonArray elements = array(parent, key, where);
+        for (const QJsonValue &element : elements) {
+            if (!element.isString())
+                fail(where, QStringLiteral("%1 must be strings").arg(QLatin1String(key)));
+            list.append(element.toString());
+        }
+        return list;
+    }
+
+    // `what` names the ids in the error, as in "plugins must be plugin ids".
+    QList<int> ids(const QJsonObject &parent, const char *key, const QString &where, const char *what)
+    {
+        QList<int> list;
+        const QJsonArray elements = array(parent, key, where);
+        for (const QJsonValue &element : elements) {
+            if (!element.isDouble() || element.toDouble() != std::trunc(element.toDouble()))
+                fail(where, QStringLiteral("%1 must be %2").arg(QLatin1String(key), QLatin1String(what)));
+            list.append(element.toInt());
+        }
+        return list;
+    }
+
     Odds odds(const QJsonObject &parent, const char *key, const QString &where, const Odds &base)
     {
         const QJsonValue value = parent.value(QLatin1String(key));
@@ -123,19 +163,15 @@ public:
 
     QList<MetricDefinition> metrics(const QJsonObject &parent, const QString &where)
     {
-        QList<MetricDefinition> list;
-        const QJsonArray array = this->array(parent, "metrics", where);
-        for (qsizetype i = 0; i < array.size(); ++i) {
-            const QString here = QStringLiteral("%1.metrics[%2]").arg(where).arg(i);
-            const QJsonObject json = object(array.at(i), here);
+        const auto readMetric = [](Reader &reader, const QJsonObject &json, const QString &here, qsizetype) {
             MetricDefinition metric;
-            metric.label = text(json, "label", here, true);
-            metric.unit = text(json, "unit", here, false);
-            metric.low = number(json, "low", here, 0);
-            metric.high = number(json, "high", here, 100);
-            list.append(metric);
-        }
-        return list;
+            metric.label = reader.text(json, "label", here, true);
+            metric.unit = reader.text(json, "unit", here, false);
+            metric.low = reader.number(json, "low", here, 0);
+            metric.high = reader.number(json, "high", here, 100);
+            return metric;
+        };
+        return objects(parent, "metrics", where, where + QStringLiteral(".metrics"), readMetric);
     }
 
     QHash<QString, QString> output(const QJsonObject &parent, const QString &where)
@@ -160,6 +196,59 @@ int groupOf(const QJsonObject &json, Reader &reader, const QString &where)
     return reader.integer(json, "group_id", where, false, 0);
 }
 
+// The readers of the scenario's lists, one element each; `index` is the element's place in its list.
+ScenarioUser readUser(Reader &reader, const QJsonObject &json, const QString &here, qsizetype index)
+{
+    ScenarioUser user;
+    user.id = reader.integer(json, "id", here, false, int(index) + 1);
+    user.username = reader.text(json, "username", here, true);
+    user.password = reader.text(json, "password", here, true);
+    user.name = reader.text(json, "name", here, false, user.username);
+    user.roles = reader.strings(json, "roles", here);
+    return user;
+}
+
+ScenarioPlugin readPlugin(Reader &reader, const QJsonObject &json, const QString &here, const Odds &base)
+{
+    ScenarioPlugin plugin;
+    plugin.id = reader.integer(json, "id", here, true, 0);
+    plugin.name = reader.text(json, "name", here, true);
+    plugin.maxAttempts = reader.integer(json, "max_attempts", here, false, plugin.maxAttempts);
+    plugin.odds = reader.odds(json, "odds", here, base);
+    plugin.metrics = reader.metrics(json, here);
+    plugin.output = reader.output(json, here);
+    return plugin;
+}
+
+ScenarioGroup readGroup(Reader &reader, const QJsonObject &json, const QString &here, qsizetype)
+{
+    ScenarioGroup group;
+    group.id = reader.integer(json, "id", here, true, 0);
+    group.parentId = reader.integer(json, "parent_id", here, false, 0);
+    group.name = reader.text(json, "name", here, true);
+    return group;
+}
+
+ScenarioPort readPort(Reader &reader, const QJsonObject &json, const QString &here, qsizetype)
+{
+    ScenarioPort port;
+    port.id = reader.integer(json, "id", here, true, 0);
+    port.name = reader.text(json, "name", here, true);
+    return port;
+}
+
+ScenarioHost readHost(Reader &reader, const QJsonObject &json, const QString &here, qsizetype)
+{
+    ScenarioHost host;
+    host.id = reader.integer(json, "id", here, true, 0);
+    host.name = reader.text(json, "name", here, true);
+    host.address = reader.text(json, "address", here, false);
+    host.groupId = groupOf(json, reader, here);
+    host.plugins = reader.ids(json, "plugins", here, "plugin ids");
+    host.ports = reader.objects(json, "ports", here, here + QStringLiteral(".ports"), readPort);
+    return host;
+}
+
 } // namespace
 
 std::optional<Scenario> Scenario::fromJson(const QJsonObject &json, QString *error)
@@ -179,37 +268,13 @@ std::optional<Scenario> Scenario::fromJson(const QJsonObject &json, QString *err
     }
     scenario.odds = reader.odds(json, "odds", top, Odds());
 
-    const QJsonArray users = reader.array(json, "users", top);
-    for (qsizetype i = 0; i < users.size(); ++i) {
-        const QString here = QStringLiteral("users[%1]").arg(i);
-        const QJsonObject item = reader.object(users.at(i), here);
-        ScenarioUser user;
-        user.id = reader.integer(item, "id", here, false, int(i) + 1);
-        user.username = reader.text(item, "username", here, true);
-        user.password = reader.text(item, "password", here, true);
-        user.name = reader.text(item, "name", here, false, user.username);
-        const QJsonArray roles = reader.array(item, "roles", here);
-        for (const QJsonValue &role : roles) {
-            if (!role.isString())
-                reader.fail(here, QStringLiteral("roles must be strings"));
-            user.roles.append(role.toString());
-        }
-        scenario.users.append(user);
-    }
-
-    const QJsonArray plugins = reader.array(json, "plugins", top);
-    for (qsizetype i = 0; i < plugins.size(); ++i) {
-        const QString here = QStringLiteral("plugins[%1]").arg(i);
-        const QJsonObject item = reader.object(plugins.at(i), here);
-        ScenarioPlugin plugin;
-        plugin.id = reader.integer(item, "id", here, true, 0);
-        plugin.name = reader.text(item, "name", here, true);
-        plugin.maxAttempts = reader.integer(item, "max_attempts", here, false, plugin.maxAttempts);
-        plugin.odds = reader.odds(item, "odds", here, scenario.odds);
-        plugin.metrics = reader.metrics(item, here);
-        plugin.output = reader.output(item, here);
-        scenario.plugins.append(plugin);
-    }
+    scenario.users = reader.objects(json, "users", top, QStringLiteral("users"), readUser);
+    // A plugin without odds of its own runs with the scenario's.
+    const auto readPluginOfScenario = [&scenario](Reader &reader, const QJsonObject &item,
+                                                  const QString &here, qsizetype) {
+        return readPlugin(reader, item, here, scenario.odds);
+    };
+    scenario.plugins = reader.objects(json, "plugins", top, QStringLiteral("plugins"), readPluginOfScenario);
 
     if (json.contains(QLatin1String("ports"))) {
         const QString here = QStringLiteral("ports");
@@ -223,43 +288,8 @@ std::optional<Scenario> Scenario::fromJson(const QJsonObject &json, QString *err
         scenario.portOdds = scenario.odds;
     }
 
-    const QJsonArray groups = reader.array(json, "groups", top);
-    for (qsizetype i = 0; i < groups.size(); ++i) {
-        const QString here = QStringLiteral("groups[%1]").arg(i);
-        const QJsonObject item = reader.object(groups.at(i), here);
-        ScenarioGroup group;
-        group.id = reader.integer(item, "id", here, true, 0);
-        group.parentId = reader.integer(item, "parent_id", here, false, 0);
-        group.name = reader.text(item, "name", here, true);
-        scenario.groups.append(group);
-    }
-
-    const QJsonArray hosts = reader.array(json, "hosts", top);
-    for (qsizetype i = 0; i < hosts.size(); ++i) {
-        const QString here = QStringLiteral("hosts[%1]").arg(i);
-        const QJsonObject item = reader.object(hosts.at(i), here);
-        ScenarioHost host;
-        host.id = reader.integer(item, "id", here, true, 0);
-        host.name = reader.text(item, "name", here, true);
-        host.address = reader.text(item, "address", here, false);
-        host.groupId = groupOf(item, reader, here);
-        const QJsonArray pluginIds = reader.array(item, "plugins", here);
-        for (const QJsonValue &id : pluginIds) {
-            if (!id.isDouble() || id.toDouble() != std::trunc(id.toDouble()))
-                reader.fail(here, QStringLiteral("plugins must be plugin ids"));
-            host.plugins.append(id.toInt());
-        }
-        const QJsonArray ports = reader.array(item, "ports", here);
-        for (qsizetype p = 0; p < ports.size(); ++p) {
-            const QString portHere = QStringLiteral("%1.ports[%2]").arg(here).arg(p);
-            const QJsonObject portJson = reader.object(ports.at(p), portHere);
-            ScenarioPort port;
-            port.id = reader.integer(portJson, "id", portHere, true, 0);
-            port.name = reader.text(portJson, "name", portHere, true);
-            host.ports.append(port);
-        }
-        scenario.hosts.append(host);
-    }
+    scenario.groups = reader.objects(json, "groups", top, QStringLiteral("groups"), readGroup);
+    scenario.hosts = reader.objects(json, "hosts", top, QStringLiteral("hosts"), readHost);
 
     if (!reader.failed())
         reader.error = scenario.validate();

@@ -140,6 +140,7 @@ struct DemoServer::Context
     QString token;
     RequestFields fields;
     qint64 now = 0;
+    int item = -1; // of the check or port the path names
 };
 
 DemoServer::DemoServer(const Scenario &scenario, const ServerOptions &options, QObject *parent)
@@ -155,6 +156,7 @@ DemoServer::DemoServer(const Scenario &scenario, const ServerOptions &options, Q
         Handler handler;
         bool authenticated;
         bool action;
+        ItemKind item = ItemKind::None;
     } api[] = {
         {"POST", "/api/auth/login", &DemoServer::login, false, false},
         {"GET", "/api/auth/me", &DemoServer::me, true, false},
@@ -165,20 +167,25 @@ DemoServer::DemoServer(const Scenario &scenario, const ServerOptions &options, Q
         {"GET", "/api/dnd", &DemoServer::dndList, true, false},
         {"POST", "/api/dnd", &DemoServer::dndCreate, true, true},
         {"POST", "/api/dnd/#/cancel", &DemoServer::dndCancel, true, true},
-        {"GET", "/api/hosts/#/plugins/#/metrics", &DemoServer::checkMetricLabels, true, false},
-        {"GET", "/api/hosts/#/plugins/#/metrics/data", &DemoServer::checkMetricSeries, true, false},
-        {"GET", "/api/hosts/#/switch-ports/#/metrics", &DemoServer::portMetricLabels, true, false},
-        {"GET", "/api/hosts/#/switch-ports/#/metrics/data", &DemoServer::portMetricSeries, true, false},
-        {"POST", "/api/hosts/#/plugins/#/acknowledge", &DemoServer::acknowledgeCheck, true, true},
-        {"POST", "/api/hosts/#/plugins/#/acknowledge/clear", &DemoServer::unacknowledgeCheck, true, true},
-        {"POST", "/api/switch-ports/#/acknowledge", &DemoServer::acknowledgePort, true, true},
-        {"POST", "/api/switch-ports/#/acknowledge/clear", &DemoServer::unacknowledgePort, true, true},
-        {"POST", "/api/hosts/#/plugins/#/recheck", &DemoServer::recheckCheck, true, true},
+        {"GET", "/api/hosts/#/plugins/#/metrics", &DemoServer::metricLabels, true, false, ItemKind::Check},
+        {"GET", "/api/hosts/#/plugins/#/metrics/data", &DemoServer::metricSeries, true, false,
+         ItemKind::Check},
+        {"GET", "/api/hosts/#/switch-ports/#/metrics", &DemoServer::metricLabels, true, false,
+         ItemKind::Port},
+        {"GET", "/api/hosts/#/switch-ports/#/metrics/data", &DemoServer::metricSeries, true, false,
+         ItemKind::Port},
+        {"POST", "/api/hosts/#/plugins/#/acknowledge", &DemoServer::acknowledge, true, true, ItemKind::Check},
+        {"POST", "/api/hosts/#/plugins/#/acknowledge/clear", &DemoServer::unacknowledge, true, true,
+         ItemKind::Check},
+        {"POST", "/api/switch-ports/#/acknowledge", &DemoServer::acknowledge, true, true, ItemKind::Port},
+        {"POST", "/api/switch-ports/#/acknowledge/clear", &DemoServer::unacknowledge, true, true,
+         ItemKind::Port},
+        {"POST", "/api/hosts/#/plugins/#/recheck", &DemoServer::recheck, true, true, ItemKind::Check},
         {"POST", "/api/hosts/#/recheck", &DemoServer::recheckHost, true, true},
     };
     for (const auto &route : api)
-        m_apiRoutes.append(
-            {route.method, segmentsOf(route.pattern), route.handler, route.authenticated, route.action});
+        m_apiRoutes.append({route.method, segmentsOf(route.pattern), route.handler, route.authenticated,
+                            route.action, route.item});
 
     const struct
     {
@@ -198,7 +205,8 @@ DemoServer::DemoServer(const Scenario &scenario, const ServerOptions &options, Q
         {"GET", "/_control/state", &DemoServer::controlState},
     };
     for (const auto &route : control)
-        m_controlRoutes.append({route.method, segmentsOf(route.pattern), route.handler, false, false});
+        m_controlRoutes.append(
+            {route.method, segmentsOf(route.pattern), route.handler, false, false, ItemKind::None});
 
     m_http.setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
         handle(request, std::move(responder));
@@ -432,31 +440,38 @@ DemoServer::Reply DemoServer::process(const Incoming &incoming, const QList<Rout
         return error(400, problem);
 
     m_simulation.expireDnd(now);
-    const Context context{incoming, ids, user, token, std::move(fields), now};
+    int item = -1;
+    if (match->item != ItemKind::None) {
+        Reply unknown;
+        item = itemFromPath(ids, match->item, &unknown);
+        if (item < 0)
+            return unknown;
+    }
+    const Context context{incoming, ids, user, token, std::move(fields), now, item};
     return (this->*match->handler)(context);
 }
 
-int DemoServer::itemFromPath(const Context &context, bool port, Reply *reply) const
+int DemoServer::itemFromPath(const QList<int> &ids, ItemKind kind, Reply *reply) const
 {
-    if (port) {
+    if (kind == ItemKind::Port) {
         // Port paths with a host name it first; the acknowledgement paths name only the port.
-        const int portId = context.ids.last();
+        const int portId = ids.last();
         const int index = m_simulation.portIndex(portId);
         const bool onHost =
-            context.ids.size() < 2 ||
+            ids.size() < 2 ||
             (index >= 0 &&
-             m_simulation.scenario().hosts.at(m_simulation.items()[index].host).id == context.ids.first());
+             m_simulation.scenario().hosts.at(m_simulation.items()[index].host).id == ids.first());
         if (index < 0 || !onHost) {
             *reply = error(404, QStringLiteral("Okänd port"));
             return -1;
         }
         return index;
     }
-    if (m_simulation.hostIndex(context.ids.at(0)) < 0) {
+    if (m_simulation.hostIndex(ids.at(0)) < 0) {
         *reply = error(404, QStringLiteral("Okänd enhet"));
         return -1;
     }
-    const int index = m_simulation.checkIndex(context.ids.at(0), context.ids.at(1));
+    const int index = m_simulation.checkIndex(ids.at(0), ids.at(1));
     if (index < 0)
         *reply = error(404, QStringLiteral("Okänd check"));
     return index;
@@ -618,39 +633,13 @@ DemoServer::Reply DemoServer::dndCancel(const Context &context)
     return ok();
 }
 
-DemoServer::Reply DemoServer::checkMetricLabels(const Context &context)
+DemoServer::Reply DemoServer::metricLabels(const Context &context)
 {
-    Reply reply;
-    const int item = itemFromPath(context, false, &reply);
-    if (item < 0)
-        return reply;
-    return document(metrics::labelsDocument(metrics::definitions(m_simulation, m_simulation.items()[item])));
+    return document(
+        metrics::labelsDocument(metrics::definitions(m_simulation, m_simulation.items()[context.item])));
 }
 
-DemoServer::Reply DemoServer::portMetricLabels(const Context &context)
-{
-    Reply reply;
-    const int item = itemFromPath(context, true, &reply);
-    if (item < 0)
-        return reply;
-    return document(metrics::labelsDocument(metrics::definitions(m_simulation, m_simulation.items()[item])));
-}
-
-DemoServer::Reply DemoServer::checkMetricSeries(const Context &context)
-{
-    Reply reply;
-    const int item = itemFromPath(context, false, &reply);
-    return item < 0 ? reply : metricSeries(context, item);
-}
-
-DemoServer::Reply DemoServer::portMetricSeries(const Context &context)
-{
-    Reply reply;
-    const int item = itemFromPath(context, true, &reply);
-    return item < 0 ? reply : metricSeries(context, item);
-}
-
-DemoServer::Reply DemoServer::metricSeries(const Context &context, int index)
+DemoServer::Reply DemoServer::metricSeries(const Context &context)
 {
     QString problem;
     const QString label = context.fields.text("label", &problem);
@@ -661,7 +650,7 @@ DemoServer::Reply DemoServer::metricSeries(const Context &context, int index)
         return error(400, QStringLiteral("label krävs"));
     if (hours < 1)
         return error(400, QStringLiteral("hours ska vara minst 1"));
-    const Item &item = m_simulation.items()[index];
+    const Item &item = m_simulation.items()[context.item];
     const MetricDefinition *definition = metrics::find(metrics::definitions(m_simulation, item), label);
     if (!definition)
         return error(404, QStringLiteral("Okänt mätvärde: %1").arg(label));
@@ -669,7 +658,7 @@ DemoServer::Reply DemoServer::metricSeries(const Context &context, int index)
                                             hours, context.now));
 }
 
-DemoServer::Reply DemoServer::acknowledge(const Context &context, int item)
+DemoServer::Reply DemoServer::acknowledge(const Context &context)
 {
     QString problem;
     const QString comment = context.fields.text("comment", &problem).trimmed();
@@ -677,56 +666,24 @@ DemoServer::Reply DemoServer::acknowledge(const Context &context, int item)
         return error(400, problem);
     if (comment.size() > MaxNoteLength)
         return error(400, QStringLiteral("comment får vara högst %1 tecken").arg(MaxNoteLength));
-    if (!m_simulation.acknowledge(item, context.user->name, comment))
+    if (!m_simulation.acknowledge(context.item, context.user->name, comment))
         return error(409, QStringLiteral("Det finns inget larm att kvittera"));
     return ok();
 }
 
-DemoServer::Reply DemoServer::acknowledgeCheck(const Context &context)
+DemoServer::Reply DemoServer::unacknowledge(const Context &context)
 {
-    Reply reply;
-    const int item = itemFromPath(context, false, &reply);
-    return item < 0 ? reply : acknowledge(context, item);
-}
-
-DemoServer::Reply DemoServer::acknowledgePort(const Context &context)
-{
-    Reply reply;
-    const int item = itemFromPath(context, true, &reply);
-    return item < 0 ? reply : acknowledge(context, item);
-}
-
-DemoServer::Reply DemoServer::unacknowledgeCheck(const Context &context)
-{
-    Reply reply;
-    const int item = itemFromPath(context, false, &reply);
-    if (item < 0)
-        return reply;
-    m_simulation.unacknowledge(item);
+    m_simulation.unacknowledge(context.item);
     return ok();
 }
 
-DemoServer::Reply DemoServer::unacknowledgePort(const Context &context)
+DemoServer::Reply DemoServer::recheck(const Context &context)
 {
-    Reply reply;
-    const int item = itemFromPath(context, true, &reply);
-    if (item < 0)
-        return reply;
-    m_simulation.unacknowledge(item);
-    return ok();
-}
-
-DemoServer::Reply DemoServer::recheckCheck(const Context &context)
-{
-    Reply reply;
-    const int item = itemFromPath(context, false, &reply);
-    if (item < 0)
-        return reply;
-    m_simulation.recheck(item, context.now);
+    m_simulation.recheck(context.item, context.now);
     JsonWriter json;
     json.beginObject();
     json.key("ok").value(true);
-    json.key("status").value(status::word(m_simulation.items()[item].status));
+    json.key("status").value(status::word(m_simulation.items()[context.item].status));
     json.endObject();
     return document(json.take());
 }

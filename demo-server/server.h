@@ -68,6 +68,9 @@ private:
     };
     struct Context;
     using Handler = Reply (DemoServer::*)(const Context &);
+    // What the ids of a path name: checks and ports share their handlers, which find the item in the
+    // context.
+    enum class ItemKind { None, Check, Port };
     struct Route
     {
         const char *method;
@@ -75,6 +78,7 @@ private:
         Handler handler;
         bool authenticated;
         bool action; // needs the role admin or operator
+        ItemKind item;
     };
     struct Held
     {
@@ -94,7 +98,8 @@ private:
     static Reply error(int status, const QString &text);
     static Reply ok();
 
-    int itemFromPath(const Context &context, bool port, Reply *reply) const;
+    // The index of the item the path's ids name, or -1 with the answer for an unknown one in `reply`.
+    int itemFromPath(const QList<int> &ids, ItemKind kind, Reply *reply) const;
 
     Reply login(const Context &context);
     Reply me(const Context &context);
@@ -105,17 +110,12 @@ private:
     Reply dndList(const Context &context);
     Reply dndCreate(const Context &context);
     Reply dndCancel(const Context &context);
-    Reply checkMetricLabels(const Context &context);
-    Reply checkMetricSeries(const Context &context);
-    Reply portMetricLabels(const Context &context);
-    Reply portMetricSeries(const Context &context);
-    Reply metricSeries(const Context &context, int item);
-    Reply acknowledgeCheck(const Context &context);
-    Reply acknowledgePort(const Context &context);
-    Reply acknowledge(const Context &context, int item);
-    Reply unacknowledgeCheck(const Context &context);
-    Reply unacknowledgePort(const Context &context);
-    Reply recheckCheck(const Context &context);
+    // Of the check or port the path names.
+    Reply metricLabels(const Context &context);
+    Reply metricSeries(const Context &context);
+    Reply acknowledge(const Context &context);
+    Reply unacknowledge(const Context &context);
+    Reply recheck(const Context &context);
     Reply recheckHost(const Context &context);
 
     Reply controlRevokeTokens(const Context &context);

@@ -129,10 +129,7 @@ bool isTransportError(QNetworkReply::NetworkError error)
 
 bool isUsableToken(const QString &token)
 {
-    if (token.isEmpty() || token.size() > ApiClient::MaxTokenChars)
-        return false;
-    return std::none_of(token.cbegin(), token.cend(),
-                        [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+    return !token.isEmpty() && token.size() <= ApiClient::MaxTokenChars && ApiClient::fitsHeaderLine(token);
 }
 
 QByteArray compactJson(const QJsonObject &object)
@@ -159,10 +156,22 @@ ApiError::ApiError(int status, const QString &message)
 {}
 
 ApiClient::ApiClient(QString baseUrl, QString token)
-    : m_baseUrl(std::move(baseUrl)), m_token(std::move(token))
+    : m_baseUrl(withoutTrailingSlashes(std::move(baseUrl))), m_token(std::move(token))
+{}
+
+ApiClient::ApiClient(const ServerAccess &access) : ApiClient(access.baseUrl, access.token) {}
+
+QString ApiClient::withoutTrailingSlashes(QString url)
 {
-    while (m_baseUrl.endsWith(QLatin1Char('/')))
-        m_baseUrl.chop(1);
+    while (url.endsWith(QLatin1Char('/')))
+        url.chop(1);
+    return url;
+}
+
+bool ApiClient::fitsHeaderLine(const QString &text)
+{
+    return std::none_of(text.cbegin(), text.cend(),
+                        [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
 }
 
 ApiClient::~ApiClient() = default;

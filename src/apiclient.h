@@ -30,6 +30,14 @@ public:
     using ApiError::ApiError;
 };
 
+// What a client on another thread needs to be made: the server's base URL
+// and the session's bearer token.
+struct ServerAccess
+{
+    QString baseUrl;
+    QString token;
+};
+
 // Synchronous HTTP/JSON client of the monitoring server. Each call waits in a
 // local event loop on the calling thread; a client serves only the thread that
 // made its first request.
@@ -37,6 +45,7 @@ class ApiClient
 {
 public:
     ApiClient(QString baseUrl, QString token);
+    explicit ApiClient(const ServerAccess &access);
     ~ApiClient();
     ApiClient(const ApiClient &) = delete;
     ApiClient &operator=(const ApiClient &) = delete;
@@ -66,6 +75,12 @@ public:
 
     const QString &baseUrl() const { return m_baseUrl; }
     const QString &token() const { return m_token; }
+
+    // A server address as every request appends its path to it.
+    static QString withoutTrailingSlashes(QString url);
+    // Whether a text can go into a request's header line: line breaks or
+    // other control characters would end it or start another.
+    static bool fitsHeaderLine(const QString &text);
 
     QJsonObject request(const QByteArray &method, const QString &path, const QByteArray &body = {},
                         const QByteArray &contentType = {}, const QUrlQuery &query = {},

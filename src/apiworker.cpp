@@ -1,13 +1,11 @@
 #include "apiworker.h"
 
-#include "apiclient.h"
-
 #include <QDeadlineTimer>
 
 #include <exception>
 
-ApiWorker::ApiWorker(std::function<QJsonValue(ApiClient &)> call, QString serverUrl, QString token)
-    : call(std::move(call)), serverUrl(std::move(serverUrl)), token(std::move(token))
+ApiWorker::ApiWorker(std::function<QJsonValue(ApiClient &)> call, ServerAccess access)
+    : call(std::move(call)), access(std::move(access))
 {}
 
 QSet<ApiWorker *> &ApiWorker::active()
@@ -50,7 +48,7 @@ bool ApiWorker::stopAll(QDeadlineTimer deadline)
 
 void ApiWorker::run()
 {
-    ApiClient client(serverUrl, token);
+    ApiClient client(access);
     try {
         const QJsonValue result = call(client);
         Q_EMIT done(result);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "apiclient.h"
+
 #include <QJsonValue>
 #include <QSet>
 #include <QString>
@@ -7,7 +9,6 @@
 
 #include <functional>
 
-class ApiClient;
 class QDeadlineTimer;
 
 // One server call run on its own thread with its own client. It reports one
@@ -16,7 +17,7 @@ class ApiWorker : public QThread
 {
     Q_OBJECT
 public:
-    ApiWorker(std::function<QJsonValue(ApiClient &)> call, QString serverUrl, QString token);
+    ApiWorker(std::function<QJsonValue(ApiClient &)> call, ServerAccess access);
 
     // Registers the worker, arranges its deletion once its thread has
     // finished, and starts it. Call on the GUI thread after connecting the signals.
@@ -39,6 +40,5 @@ protected:
 
 private:
     std::function<QJsonValue(ApiClient &)> call;
-    QString serverUrl;
-    QString token;
+    const ServerAccess access;
 };

@@ -2,7 +2,9 @@
 
 #include "apiclient.h"
 #include "apiworker.h"
+#include "charttrace.h"
 #include "icons.h"
+#include "poller.h"
 #include "settings.h"
 
 #include <QChart>
@@ -178,9 +180,8 @@ const QList<QPair<int, QString>> ChartDialog::HoursChoices = {
     {168, QStringLiteral("7 dagar")}, {720, QStringLiteral("30 dagar")},
 };
 
-ChartDialog::ChartDialog(const QString &baseUrl, const QString &token, const TargetRecord &target,
-                         QWidget *parent)
-    : QDialog(parent), baseUrl(baseUrl), token(token), target(target)
+ChartDialog::ChartDialog(const ServerAccess &access, const TargetRecord &target, QWidget *parent)
+    : QDialog(parent), access(access), target(target)
 {
     setWindowTitle(TitleText.arg(target.name));
     resize(ChartWidth, ChartHeight);
@@ -236,7 +237,7 @@ void ChartDialog::loadLabels()
         [hostId, pluginId, portId](ApiClient &client) {
             return QJsonValue(client.metricLabels(hostId, pluginId, portId));
         },
-        baseUrl, token);
+        access);
     connect(worker, &ApiWorker::done, this, &ChartDialog::labelsLoaded);
     connect(worker, &ApiWorker::failed, this, &ChartDialog::setLoading);
     worker->startTracked();
@@ -272,7 +273,7 @@ void ChartDialog::reload()
         [hostId, pluginId, portId, label, hours](ApiClient &client) {
             return QJsonValue(client.metricSeries(hostId, pluginId, portId, label, hours));
         },
-        baseUrl, token);
+        access);
     connect(worker, &ApiWorker::done, this,
             [this, seq](const QJsonValue &document) { seriesLoaded(seq, document); });
     connect(worker, &ApiWorker::failed, this, [this, seq](const QString &message) {
@@ -359,7 +360,7 @@ void ChartDialog::seriesLoaded(int seq, const QJsonValue &document)
     chart->legend()->setVisible(true);
     // The view does not delete the chart it let go of.
     QChart *previous = chartView->chart();
-    chartView->setChart(chart);
+    ChartTrace::showOn(chartView, chart, line);
     delete previous;
 }
 
@@ -427,7 +428,7 @@ QString DndDialog::reason() const
 
 namespace {
 
-constexpr int MinRefreshSeconds = 5;
+constexpr int MinRefreshSeconds = PollerThread::MinimumIntervalSeconds;
 constexpr int MaxRefreshSeconds = 300;
 
 } // namespace

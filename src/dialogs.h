@@ -1,5 +1,6 @@
 #pragma once
 
+#include "apiclient.h"
 #include "targetrecord.h"
 
 #include <QDialog>
@@ -37,7 +38,8 @@ public:
     // Period lengths in hours with their labels, in the order offered.
     static const QList<QPair<int, QString>> HoursChoices;
 
-    ChartDialog(const QString &baseUrl, const QString &token, const TargetRecord &target, QWidget *parent);
+    // `access` lets each background call make its own client.
+    ChartDialog(const ServerAccess &access, const TargetRecord &target, QWidget *parent);
 
     void setLoading(const QString &text);
     void loadLabels();
@@ -46,8 +48,7 @@ public:
     void seriesLoaded(int seq, const QJsonValue &document);
 
 private:
-    QString baseUrl;
-    QString token;
+    const ServerAccess access;
     TargetRecord target;
     QComboBox *metricBox = nullptr;
     QComboBox *periodBox = nullptr;

@@ -1,5 +1,7 @@
 #include "icons.h"
 
+#include "statuswords.h"
+
 #include <QFont>
 #include <QGuiApplication>
 #include <QHash>
@@ -9,25 +11,22 @@
 namespace icons {
 namespace {
 
+// Made once from the status table: the painted icons ask for a colour every time.
 const QHash<QString, QColor> &statusColors()
 {
-    static const QHash<QString, QColor> colors = {
-        {QStringLiteral("ok"), QColor(QStringLiteral("#15803d"))},
-        {QStringLiteral("warning"), QColor(QStringLiteral("#b45309"))},
-        {QStringLiteral("critical"), QColor(QStringLiteral("#b91c1c"))},
-        {QStringLiteral("unknown"), QColor(QStringLiteral("#6d28d9"))},
-        {QStringLiteral("pending"), QColor(QStringLiteral("#6b7280"))},
-        {QStringLiteral("stale"), QColor(QStringLiteral("#92400e"))},
-        {QStringLiteral("ignored"), QColor(QStringLiteral("#6b7280"))},
-        {QStringLiteral("none"), QColor(QStringLiteral("#9ca3af"))},
-    };
+    static const QHash<QString, QColor> colors = [] {
+        QHash<QString, QColor> made;
+        for (const QString &word : statuswords::words())
+            made.insert(word, QColor(statuswords::colourName(word)));
+        return made;
+    }();
     return colors;
 }
 
 const QColor &fallbackColor()
 {
-    static const QColor grey(QStringLiteral("#6b7280"));
-    return grey;
+    static const QColor other(statuswords::colourName(QString()));
+    return other;
 }
 
 // A transparent square painted by `draw` with an antialiased painter whose

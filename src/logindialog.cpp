@@ -3,6 +3,7 @@
 #include "apiclient.h"
 #include "busy.h"
 #include "messages.h"
+#include "serverconnection.h"
 #include "settings.h"
 
 #include <QDialogButtonBox>
@@ -18,13 +19,6 @@ const QString DefaultServerUrl = QStringLiteral("https://");
 const QString SigningInText = QStringLiteral("Loggar in…");
 constexpr int ClientNameLength = 60;
 constexpr int ServerFieldWidth = 320;
-
-QString withoutTrailingSlashes(QString url)
-{
-    while (url.endsWith(QLatin1Char('/')))
-        url.chop(1);
-    return url;
-}
 
 } // namespace
 
@@ -68,7 +62,7 @@ LoginDialog::~LoginDialog() = default;
 
 void LoginDialog::attemptLogin()
 {
-    const QString url = withoutTrailingSlashes(serverEdit->text().trimmed());
+    const QString url = ApiClient::withoutTrailingSlashes(serverEdit->text().trimmed());
     const QString user = userEdit->text().trimmed();
     const QString password = passwordEdit->text();
     if (url.isEmpty() || user.isEmpty() || password.isEmpty()) {
@@ -99,7 +93,7 @@ void LoginDialog::attemptLogin()
 
     messages::keepSecret(candidate->token());
     settings::setServerUrl(url);
-    settings::saveToken(candidate->token());
+    ServerConnection::rememberLogin(*candidate);
     client = std::move(candidate);
     reply = answer;
     accept();

@@ -6,8 +6,10 @@
 #include "logindialog.h"
 #include "mainwindow.h"
 #include "messages.h"
+#include "serverconnection.h"
 #include "settings.h"
 #include "singleinstance.h"
+#include "tokenstore.h"
 #include "translations.h"
 
 #include <QApplication>
@@ -79,7 +81,7 @@ int main(int argc, char **argv)
             readSession(resumed->me(), user, serverVersion);
             client = std::move(resumed);
         } catch (const AuthError &) {
-            settings::clearToken();
+            ServerConnection::forgetLogin();
         } catch (const ApiError &) {
             // Unreachable or failing server: keep the token for the next start.
         }

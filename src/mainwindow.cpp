@@ -2,13 +2,14 @@
 
 #include "alarmview.h"
 #include "apiclient.h"
-#include "busy.h"
 #include "countlabel.h"
 #include "dialogs.h"
 #include "icons.h"
 #include "itemactions.h"
 #include "poller.h"
+#include "serverconnection.h"
 #include "settings.h"
+#include "statusdocument.h"
 #include "tray.h"
 #include "treepane.h"
 #include "version.h"
@@ -19,7 +20,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QJsonArray>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,9 +31,6 @@
 #include <QTabWidget>
 #include <QToolBar>
 
-#include <cmath>
-#include <limits>
-
 namespace {
 
 constexpr int WindowWidth = 1150;
@@ -41,9 +38,6 @@ constexpr int WindowHeight = 720;
 constexpr int IconSize = 64;
 constexpr int PollerStopWaitMs = 3000;
 constexpr int ErrorMessageMs = 10000;
-constexpr int ActionDoneMessageMs = 5000;
-// Stands in the status bar while an action's request waits for the server.
-const char *const SendingText = "%1 skickas…";
 
 const QString DefaultStatusWord = QStringLiteral("ok");
 
@@ -54,75 +48,15 @@ const QKeySequence ProblemsOnlyKey(Qt::ALT | Qt::Key_E);
 const QString AuthLostText =
     QStringLiteral("Inloggningen har gått ut eller återkallats.\nStarta om GUI:t och logga in igen.");
 
-bool rolesAllowActing(const QJsonObject &user)
-{
-    const QJsonArray roles = user.value(QStringLiteral("roles")).toArray();
-    for (const QJsonValue &role : roles) {
-        const QString name = role.toString();
-        if (name == QLatin1String("admin") || name == QLatin1String("operator"))
-            return true;
-    }
-    return false;
-}
-
-// A summary counter: a JSON number that is a whole 32-bit value, else 0.
-int counter(const QJsonObject &summary, const char *name)
-{
-    const QJsonValue value = summary.value(QLatin1String(name));
-    if (!value.isDouble())
-        return 0;
-    const double number = value.toDouble();
-    if (number != std::floor(number) || number < std::numeric_limits<int>::min() ||
-        number > std::numeric_limits<int>::max())
-        return 0;
-    return static_cast<int>(number);
-}
-
-QString targetName(const TargetRecord &target)
-{
-    return target.name.isEmpty() ? QStringLiteral("?") : target.name;
-}
-
-const QString ScopeHost = QStringLiteral("host");
-const QString ScopePlugin = QStringLiteral("plugin");
-const QString ScopePort = QStringLiteral("port");
-
-// The action labels that the outcome messages name.
-const QString AcknowledgeLabel = QStringLiteral("Kvittensen");
-const QString UnacknowledgeLabel = QStringLiteral("Avkvitteringen");
-const QString DndLabel = QStringLiteral("Stör ej");
-const QString RecheckLabel = QStringLiteral("Recheck");
-const QString ChartLabel = QStringLiteral("Grafen");
-// A record without the ids of its action would send it to another item's path, or to none.
-const QString MissingIdsText = QStringLiteral("Raden saknar giltigt id");
-
-void showActionFailure(QWidget *parent, const QString &label, const QString &message)
-{
-    // The message may be the server's own text: shown as it is, never as markup.
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Tevra"),
-                    QStringLiteral("%1 misslyckades: %2").arg(label, message), QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-}
-
-// Whether the record lacks an id the action needs; the user is then told so, and nothing is sent.
-bool refusedWithoutIds(QWidget *parent, itemactions::Action action, const TargetRecord &target,
-                       const QString &label)
-{
-    if (itemactions::hasIds(action, target))
-        return false;
-    showActionFailure(parent, label, MissingIdsText);
-    return true;
-}
-
 } // namespace
 
 MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &serverVersion, QWidget *parent)
-    : QMainWindow(parent), api(api), baseUrl(api->baseUrl()), token(api->token())
+    : QMainWindow(parent)
+    , api(api)
+    , connection(new ServerConnection(api, user, settings::refreshSeconds(), this))
+    , poller(connection->poller())
 {
-    canAct = rolesAllowActing(user);
-
-    setWindowTitle(QStringLiteral("Tevra – %1").arg(baseUrl));
+    setWindowTitle(QStringLiteral("Tevra – %1").arg(connection->baseUrl()));
     setWindowIcon(icons::tevraIcon(DefaultStatusWord, IconSize));
     resize(WindowWidth, WindowHeight);
 
@@ -167,9 +101,12 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
     statusBar()->addPermanentWidget(countLabel);
     statusBar()->addPermanentWidget(versionLabel);
 
+    actions = new ItemActions(api, connection->userCanAct(), this, statusBar());
+    connect(actions, &ItemActions::chartWanted, this, &MainWindow::showChart);
+
     pane = new TreePane(this);
     connect(pane, &TreePane::treeShown, this, &MainWindow::treeShown);
-    connect(pane, &TreePane::menuWanted, this, &MainWindow::fillContextMenu);
+    connect(pane, &TreePane::menuWanted, actions, &ItemActions::fillMenu);
     connect(pane, &TreePane::itemActivated, this, &MainWindow::showChart);
     applyFilter(QString());
 
@@ -181,15 +118,14 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
     tabs->addTab(alarmLog, QStringLiteral("Larmlogg"));
     setCentralWidget(tabs);
 
-    tray = new TevraTray(this, this);
-    tray->setVisible(true);
+    addTray();
 
-    poller = new PollerThread(baseUrl, token, settings::refreshSeconds(), this);
     connect(poller, &PollerThread::statusReady, this, &MainWindow::onStatus);
     connect(poller, &PollerThread::treeReady, this, &MainWindow::onTree);
     connect(poller, &PollerThread::pollError, this, &MainWindow::onError);
     connect(poller, &PollerThread::authLost, this, &MainWindow::onAuthLost);
     connect(refreshButton, &QPushButton::clicked, poller, &PollerThread::refreshNow);
+    connect(actions, &ItemActions::refreshWanted, poller, &PollerThread::refreshNow);
     connect(new QShortcut(QKeySequence(Qt::Key_F5), this), &QShortcut::activated, poller,
             &PollerThread::refreshNow);
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this), &QShortcut::activated, this,
@@ -217,6 +153,22 @@ void MainWindow::addProblemsSwitch(QToolBar *toolBar)
     key->setContext(Qt::WindowShortcut);
     connect(key, &QShortcut::activated, problemsBox, &QCheckBox::toggle);
     connect(problemsBox, &QCheckBox::toggled, this, &MainWindow::problemsOnlyChanged);
+}
+
+// The tray asks the window for what its menu, click and notifications offer.
+void MainWindow::addTray()
+{
+    tray = new TevraTray(this);
+    tray->setUserCanAct(connection->userCanAct());
+    tray->setProblemsOnly(problemsOnly());
+    connect(tray, &TevraTray::problemsOnlyToggled, this, &MainWindow::setProblemsOnly);
+    connect(this, &MainWindow::problemsOnlyChanged, tray, &TevraTray::setProblemsOnly);
+    connect(tray, &TevraTray::showWindowRequested, this, &MainWindow::bringToTop);
+    connect(tray, &TevraTray::toggleWindowRequested, this, &MainWindow::toggleVisible);
+    connect(tray, &TevraTray::alarmRowRequested, this, &MainWindow::showAlarmRow);
+    connect(tray, &TevraTray::acknowledgeRequested, actions, &ItemActions::acknowledge);
+    connect(tray, &TevraTray::quitRequested, this, &MainWindow::quitApp);
+    tray->setVisible(true);
 }
 
 MainWindow::~MainWindow()
@@ -250,37 +202,51 @@ void MainWindow::quitApp()
     QCoreApplication::quit();
 }
 
+void MainWindow::toggleVisible()
+{
+    if (!isVisible() || isMinimized())
+        bringToTop();
+    else
+        hide();
+}
+
+bool MainWindow::userCanAct() const
+{
+    return connection->userCanAct();
+}
+
 void MainWindow::showChart(const TargetRecord &target)
 {
-    if (refusedWithoutIds(this, itemactions::Action::Chart, target, ChartLabel))
+    if (actions->refusedWithoutIds(itemactions::Action::Chart, target))
         return;
-    auto *dialog = new ChartDialog(baseUrl, token, target, this);
+    auto *dialog = new ChartDialog(connection->access(), target, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
 }
 
-void MainWindow::onStatus(const QJsonObject &status)
+void MainWindow::onStatus(const QJsonObject &document)
 {
+    const StatusDocument status = StatusDocument::fromJson(document);
     updateStatusLabels(status);
     tray->updateStatus(status);
-    setWindowIcon(
-        icons::tevraIcon(status.value(QStringLiteral("status")).toString(DefaultStatusWord), IconSize));
+    setWindowIcon(icons::tevraIcon(status.status, IconSize));
 }
 
 void MainWindow::updateStatusLabels(const QJsonObject &status)
 {
-    const QJsonValue version = status.value(QStringLiteral("server_version"));
-    if (!version.isUndefined() && !version.isNull())
-        setServerVersion(version.toVariant().toString());
-
-    const QString serverTime = status.value(QStringLiteral("server_time")).toString();
-    if (!serverTime.isEmpty())
-        timeLabel->setText(QStringLiteral("servertid %1").arg(serverTime));
-
-    const QJsonObject summary = status.value(QStringLiteral("summary")).toObject();
-    countLabel->setCounts(counter(summary, "critical"), counter(summary, "warning"),
-                          counter(summary, "stale"), counter(summary, "ok"), counter(summary, "total"));
+    updateStatusLabels(StatusDocument::fromJson(status));
 }
+
+void MainWindow::updateStatusLabels(const StatusDocument &status)
+{
+    if (status.serverVersion)
+        setServerVersion(*status.serverVersion);
+    if (!status.serverTime.isEmpty())
+        timeLabel->setText(QStringLiteral("servertid %1").arg(status.serverTime));
+    const StatusCounts &counts = status.counts;
+    countLabel->setCounts(counts.critical, counts.warning, counts.stale, counts.ok, counts.total);
+}
+
 
 void MainWindow::setServerVersion(const QString &sent)
 {
@@ -301,9 +267,9 @@ void MainWindow::onError(const QString &message)
     statusBar()->showMessage(QStringLiteral("Fel: %1").arg(message), ErrorMessageMs);
 }
 
+// The connection has forgotten the token already.
 void MainWindow::onAuthLost()
 {
-    settings::clearToken();
     QMessageBox::warning(this, QStringLiteral("Tevra"), AuthLostText);
     quitApp();
 }
@@ -384,126 +350,30 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-void MainWindow::fillContextMenu(QMenu *menu, const TargetRecord &target, const QString &status)
-{
-    const QList<itemactions::MenuEntry> entries = itemactions::menuEntries(target, status, canAct);
-    for (const itemactions::MenuEntry &entry : entries) {
-        if (entry.action == itemactions::Action::Separator) {
-            menu->addSeparator();
-            continue;
-        }
-        QAction *action = menu->addAction(entry.text);
-        connect(action, &QAction::triggered, this, [this, target, chosen = entry.action] {
-            switch (chosen) {
-            case itemactions::Action::Acknowledge:
-                acknowledge(target);
-                break;
-            case itemactions::Action::Unacknowledge:
-                unacknowledge(target);
-                break;
-            case itemactions::Action::Dnd:
-                dnd(target);
-                break;
-            case itemactions::Action::Recheck:
-                recheck(target);
-                break;
-            case itemactions::Action::RecheckHost:
-                recheckHost(target);
-                break;
-            case itemactions::Action::Chart:
-                showChart(target);
-                break;
-            case itemactions::Action::Separator:
-                break;
-            }
-        });
-    }
-}
-
+// The tray's and the tests' way to the actions, which are ItemActions'.
 void MainWindow::acknowledge(const TargetRecord &target)
 {
-    if (refusedWithoutIds(this, itemactions::Action::Acknowledge, target, AcknowledgeLabel))
-        return;
-    bool confirmed = false;
-    const QString comment = askAckComment(this, targetName(target), &confirmed);
-    if (!confirmed)
-        return;
-    const int hostId = target.hostId;
-    const int pluginId = target.pluginId;
-    const int portId = target.portId;
-    runAction(AcknowledgeLabel, [this, hostId, pluginId, portId, comment] {
-        api->acknowledge(hostId, pluginId, portId, comment);
-    });
+    actions->acknowledge(target);
 }
 
 void MainWindow::unacknowledge(const TargetRecord &target)
 {
-    if (refusedWithoutIds(this, itemactions::Action::Unacknowledge, target, UnacknowledgeLabel))
-        return;
-    const int hostId = target.hostId;
-    const int pluginId = target.pluginId;
-    const int portId = target.portId;
-    runAction(UnacknowledgeLabel,
-              [this, hostId, pluginId, portId] { api->unacknowledge(hostId, pluginId, portId); });
+    actions->unacknowledge(target);
 }
 
 void MainWindow::dnd(const TargetRecord &target)
 {
-    if (refusedWithoutIds(this, itemactions::Action::Dnd, target, DndLabel))
-        return;
-    DndDialog dialog(targetName(target), this);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    // A period for a port names the port alone; one for a host (every other
-    // kind) covers all of the host's checks and ports.
-    const bool check = target.kind == TargetRecord::Kind::Check;
-    const bool port = target.kind == TargetRecord::Kind::Port;
-    const QString scope = check ? ScopePlugin : port ? ScopePort : ScopeHost;
-    const int hostId = port ? 0 : target.hostId;
-    const int pluginId = check ? target.pluginId : 0;
-    const int portId = port ? target.portId : 0;
-    const int minutes = dialog.minutes();
-    const QString reason = dialog.reason();
-    runAction(DndLabel, [this, scope, hostId, pluginId, portId, minutes, reason] {
-        api->dndCreate(scope, hostId, pluginId, portId, minutes, reason);
-    });
+    actions->dnd(target);
 }
 
 void MainWindow::recheck(const TargetRecord &target)
 {
-    if (refusedWithoutIds(this, itemactions::Action::Recheck, target, RecheckLabel))
-        return;
-    const int hostId = target.hostId;
-    const int pluginId = target.pluginId;
-    runAction(RecheckLabel, [this, hostId, pluginId] { api->recheckPlugin(hostId, pluginId); });
+    actions->recheck(target);
 }
 
 void MainWindow::recheckHost(const TargetRecord &target)
 {
-    if (refusedWithoutIds(this, itemactions::Action::RecheckHost, target, RecheckLabel))
-        return;
-    const int hostId = target.hostId;
-    runAction(RecheckLabel, [this, hostId] { api->recheckHost(hostId); });
-}
-
-void MainWindow::runAction(const QString &label, const std::function<void()> &call)
-{
-    QString failure;
-    bool failed = false;
-    try {
-        const BusyIndicator busy(statusBar(), QString::fromUtf8(SendingText).arg(label));
-        call();
-    } catch (const ApiError &error) {
-        failed = true;
-        failure = error.message;
-    }
-    // The box waits outside the handler, so no exception is held while it runs.
-    if (failed) {
-        showActionFailure(this, label, failure);
-        return;
-    }
-    statusBar()->showMessage(QStringLiteral("%1 utförd").arg(label), ActionDoneMessageMs);
-    poller->refreshNow();
+    actions->recheckHost(target);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

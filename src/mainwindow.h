@@ -6,19 +6,20 @@
 #include <QMainWindow>
 #include <QString>
 
-#include <functional>
 
 class AlarmLogView;
 class ApiClient;
 class CountLabel;
+class ItemActions;
 class PollerThread;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QMenu;
 class QModelIndex;
 class QToolBar;
 class QTabWidget;
+class ServerConnection;
+struct StatusDocument;
 class TevraTray;
 class TreePane;
 class VersionNotice;
@@ -35,6 +36,8 @@ public:
     ~MainWindow() override;
 
     void bringToTop();
+    // The tray icon's click: a hidden or minimised window comes forward, a shown one hides.
+    void toggleVisible();
     void quitApp();
 
     // Handlers of the poller, the search field and the tool bar.
@@ -47,6 +50,7 @@ public:
     void focusTree();
     void openSettings();
     void updateStatusLabels(const QJsonObject &status);
+    void updateStatusLabels(const StatusDocument &status);
     void setServerVersion(const QString &version);
 
     // Opens a modeless chart of a check's or port's metrics; any number may be open at once.
@@ -62,20 +66,15 @@ public:
     // is cleared first, the problems switch stays as it is.
     void showAlarmRow(const QString &key);
 
-    // Acting on rows. Each action works on its own copy of the row's target
-    // record, so a refresh that rebuilds the tree meanwhile cannot disturb it.
-    // Fills the tree pane's context menu of a row with the row's entries.
-    void fillContextMenu(QMenu *menu, const TargetRecord &target, const QString &status);
+    // Acting on rows: the actions and their menu are ItemActions', to which these pass calls on.
     void acknowledge(const TargetRecord &target);
     void unacknowledge(const TargetRecord &target);
     void dnd(const TargetRecord &target);
     void recheck(const TargetRecord &target);
     void recheckHost(const TargetRecord &target);
-    // Makes one blocking server call and tells the user how it went.
-    void runAction(const QString &label, const std::function<void()> &call);
 
     // Whether the signed-in user's roles allow acting on items.
-    bool userCanAct() const { return canAct; }
+    bool userCanAct() const;
 
     // The "Endast problem" switch, for the tray's entry of the same name.
     bool problemsOnly() const;
@@ -92,21 +91,22 @@ protected:
 
 private:
     void addProblemsSwitch(QToolBar *toolBar);
+    void addTray();
 
     ApiClient *api;
-    QString baseUrl;
-    QString token;
-    bool canAct = false;
+    ServerConnection *connection;
     QLineEdit *searchEdit = nullptr;
     QCheckBox *problemsBox = nullptr;
     QLabel *timeLabel = nullptr;
     CountLabel *countLabel = nullptr;
+    ItemActions *actions = nullptr;
     QLabel *versionLabel = nullptr;
     VersionNotice *versionNotice = nullptr;
     QTabWidget *tabs = nullptr;
     TreePane *pane = nullptr;
     AlarmLogView *alarmLog = nullptr;
     TevraTray *tray = nullptr;
+    // The connection's.
     PollerThread *poller = nullptr;
     bool quitting = false;
 };

@@ -1,7 +1,5 @@
 #include "poller.h"
 
-#include "apiclient.h"
-
 #include <QDeadlineTimer>
 #include <QMutexLocker>
 
@@ -12,8 +10,6 @@
 #endif
 
 namespace {
-
-constexpr int MinimumIntervalSeconds = 5;
 
 // QWaitCondition gives up and retakes the mutex inside the toolkit's library,
 // where ThreadSanitizer cannot see it; without these notes it reports the
@@ -36,10 +32,9 @@ void noteRelockAfterWait([[maybe_unused]] QMutex *mutex)
 
 } // namespace
 
-PollerThread::PollerThread(QString serverUrl, QString token, int intervalSeconds, QObject *parent)
+PollerThread::PollerThread(ServerAccess access, int intervalSeconds, QObject *parent)
     : QThread(parent)
-    , m_serverUrl(std::move(serverUrl))
-    , m_token(std::move(token))
+    , m_access(std::move(access))
     , m_intervalSeconds(std::max(intervalSeconds, MinimumIntervalSeconds))
 {}
 
@@ -80,7 +75,7 @@ bool PollerThread::stopRequested()
 void PollerThread::run()
 {
     // Made here: a client serves only the thread of its first request.
-    ApiClient client(m_serverUrl, m_token);
+    ApiClient client(m_access);
     // A stop ends the request in progress too, so a quitting window never
     // waits for a slow or silent server.
     client.setCancelCheck([this]() { return stopRequested(); });

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "apiclient.h"
+
 #include <QJsonObject>
 #include <QMutex>
 #include <QString>
@@ -12,7 +14,10 @@ class PollerThread : public QThread
 {
     Q_OBJECT
 public:
-    PollerThread(QString serverUrl, QString token, int intervalSeconds, QObject *parent);
+    // The shortest wait between two cycles: a shorter interval is taken as this one.
+    static constexpr int MinimumIntervalSeconds = 5;
+
+    PollerThread(ServerAccess access, int intervalSeconds, QObject *parent);
     ~PollerThread() override;
 
     void refreshNow();
@@ -31,8 +36,7 @@ protected:
 private:
     bool stopRequested();
 
-    const QString m_serverUrl;
-    const QString m_token;
+    const ServerAccess m_access;
     QMutex m_mutex;
     QWaitCondition m_wakeUp;
     bool m_refreshRequested = false;

@@ -1,6 +1,8 @@
 #include "settings.h"
 
+#include "apiclient.h"
 #include "buildinfo.h"
+#include "poller.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -14,8 +16,6 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryFile>
-
-#include <algorithm>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -37,11 +37,7 @@ const QString KeyFontSize = QStringLiteral("font_size");
 // The muted-until value of a mute that lasts until notifications are turned back on.
 const QString MutedUntilTurnedOn = QStringLiteral("until_turned_on");
 
-// A token is a short text; a file much larger than that is not one.
-constexpr qint64 MaxTokenFileBytes = 8192;
-
 constexpr int DefaultRefreshSeconds = 15;
-constexpr int MinimumRefreshSeconds = 5;
 
 // The settings file keeps its own one-word names, apart from the application
 // identity that decides where the token lives. The toolkit's INI files for a
@@ -98,11 +94,6 @@ StoredSettings ini()
     for (const QString &key : parsed.allKeys())
         stored.values.insert(key, parsed.value(key));
     return stored;
-}
-
-QString tokenPath()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/token");
 }
 
 // "true", "1" or "yes" in any case; anything else, or nothing, is false.
@@ -206,20 +197,17 @@ QString serverUrl()
 
 void setServerUrl(const QString &url)
 {
-    QString trimmed = url;
-    while (trimmed.endsWith(QLatin1Char('/')))
-        trimmed.chop(1);
-    storeValues({{KeyServerUrl, trimmed}});
+    storeValues({{KeyServerUrl, ApiClient::withoutTrailingSlashes(url)}});
 }
 
 int refreshSeconds()
 {
-    return qMax(storedInt(KeyRefreshSeconds, DefaultRefreshSeconds), MinimumRefreshSeconds);
+    return qMax(storedInt(KeyRefreshSeconds, DefaultRefreshSeconds), PollerThread::MinimumIntervalSeconds);
 }
 
 void setRefreshSeconds(int seconds)
 {
-    storeValues({{KeyRefreshSeconds, qMax(seconds, MinimumRefreshSeconds)}});
+    storeValues({{KeyRefreshSeconds, qMax(seconds, PollerThread::MinimumIntervalSeconds)}});
 }
 
 bool alarmOnSoft()
@@ -308,62 +296,6 @@ void applySavedFont()
     if (size > 0)
         font.setPointSize(size);
     QApplication::setFont(font);
-}
-
-QString loadToken()
-{
-    // Opened without blocking and checked on the open file itself: a FIFO or a
-    // device in the token's place must neither hang start-up nor be read.
-    const int fd =
-        ::open(QFile::encodeName(tokenPath()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return {};
-    QByteArray bytes;
-    struct stat info;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= MaxTokenFileBytes) {
-        bytes.resize(MaxTokenFileBytes + 1);
-        qint64 filled = 0;
-        while (filled < bytes.size()) {
-            const ssize_t got = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
-            if (got <= 0)
-                break;
-            filled += got;
-        }
-        bytes.truncate(filled > MaxTokenFileBytes ? 0 : int(filled));
-    }
-    ::close(fd);
-    const QString token = QString::fromUtf8(bytes).trimmed();
-    // Line breaks or other control characters inside would become part of
-    // the request's header lines.
-    const bool clean = std::none_of(token.cbegin(), token.cend(),
-                                    [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
-    return clean ? token : QString();
-}
-
-void saveToken(const QString &token)
-{
-    const QString path = tokenPath();
-    const QString dir = QFileInfo(path).absolutePath();
-    QDir().mkpath(dir);
-
-    // A temporary file is created owner-only (O_EXCL, 0600) whatever the umask
-    // or the mode of an older token file, and only a complete, synced file
-    // replaces the old one, so no reader ever sees a partial or readable token.
-    QTemporaryFile file(dir + QStringLiteral("/.token-XXXXXX"));
-    if (!file.open())
-        return;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QByteArray bytes = token.toUtf8() + '\n';
-    if (file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0)
-        return;
-    if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
-        return;
-    file.setAutoRemove(false);
-}
-
-void clearToken()
-{
-    QFile::remove(tokenPath());
 }
 
 } // namespace settings

@@ -3,8 +3,8 @@
 #include <QDateTime>
 #include <QString>
 
-// The user's configuration: one INI file and the token file. Nothing is
-// cached; every call opens the store. GUI thread only.
+// The user's configuration: one INI file (the token file has its own unit,
+// tokenstore). Nothing is cached; every call opens the store. GUI thread only.
 namespace settings {
 
 // The largest font size the settings offer; a stored size reads within 0 and this.
@@ -40,9 +40,5 @@ QString fontFamily();
 int fontSize();
 void setFont(const QString &family, int pointSize);
 void applySavedFont();
-
-QString loadToken();
-void saveToken(const QString &token);
-void clearToken();
 
 } // namespace settings

@@ -3,18 +3,14 @@
 #include "desktopnotifier.h"
 #include "icons.h"
 #include "itemactions.h"
-#include "mainwindow.h"
 #include "settings.h"
+#include "statuswords.h"
 
 #include <QAction>
 #include <QActionGroup>
-#include <QHash>
-#include <QJsonArray>
-#include <QJsonValue>
 #include <QMenu>
 
 #include <algorithm>
-#include <charconv>
 #include <vector>
 
 namespace {
@@ -43,92 +39,27 @@ std::optional<bool> &desktopTrayAnswer()
     return answer;
 }
 
-// Appends the text form of one identifier of an alarm key.
-void keyPart(const QJsonValue &id, QString &key)
-{
-    switch (id.type()) {
-    case QJsonValue::Null:
-    case QJsonValue::Undefined:
-        key += QLatin1Char('-');
-        return;
-    case QJsonValue::Double: {
-        // toInt gives 0 for fractions and for numbers outside the 32-bit range.
-        char digits[16];
-        const auto end = std::to_chars(digits, digits + sizeof digits, id.toInt(0)).ptr;
-        key += QLatin1String(digits, end);
-        return;
-    }
-    case QJsonValue::Bool:
-        key += id.toBool() ? QLatin1String("true") : QLatin1String("false");
-        return;
-    case QJsonValue::String:
-        key += id.toString();
-        return;
-    case QJsonValue::Array:
-    case QJsonValue::Object:
-        return;
-    }
-}
-
-int alarmPriority(const QString &status)
-{
-    static const QHash<QString, int> priorities{
-        {QStringLiteral("critical"), 3},
-        {QStringLiteral("unknown"), 2},
-        {QStringLiteral("warning"), 1},
-    };
-    return priorities.value(status, 0);
-}
-
-// The three words that can be alarms, compared exactly.
-bool isAlarmWord(const QString &status)
-{
-    return alarmPriority(status) > 0;
-}
-
 // The first word of the highest priority, walking in ascending key order.
 template <typename Iterator, typename WordOf> QString worstWord(Iterator first, Iterator last, WordOf wordOf)
 {
     QString worst = wordOf(*first);
     for (; first != last; ++first) {
-        if (alarmPriority(wordOf(*first)) > alarmPriority(worst))
+        if (statuswords::alarmPriority(wordOf(*first)) > statuswords::alarmPriority(worst))
             worst = wordOf(*first);
     }
     return worst;
 }
 
-struct Alarm
+QString noticeLine(const StatusProblem &problem)
 {
-    QString key;
-    QString status;
-    QJsonObject problem;
-};
-
-int counter(const QJsonObject &summary, QLatin1String name)
-{
-    return summary.value(name).toInt(0);
-}
-
-QString noticeLine(const QJsonObject &problem)
-{
-    const QJsonValue host = problem.value(QLatin1String("host_name"));
-    const QString hostName = host.isString() ? host.toString() : QStringLiteral("?");
-    QString itemName = problem.value(QLatin1String("plugin_name")).toString();
+    QString itemName = problem.pluginName();
     if (itemName.isEmpty())
-        itemName = problem.value(QLatin1String("port_name")).toString();
+        itemName = problem.portName();
     if (itemName.isEmpty())
         itemName = QStringLiteral("?");
-    const QString status = problem.value(QLatin1String("status")).toString().toUpper();
     // Notification services read the body as markup.
-    return QStringLiteral("%1 / %2: %3").arg(hostName.toHtmlEscaped(), itemName.toHtmlEscaped(), status);
-}
-
-// A problem's id as the tree's records hold it: a whole number, 0 for none.
-int problemId(const QJsonValue &id)
-{
-    if (id.isString())
-        return id.toString().toInt();
-    return id.toInt(0);
+    return QStringLiteral("%1 / %2: %3")
+        .arg(problem.hostName().toHtmlEscaped(), itemName.toHtmlEscaped(), problem.status.toUpper());
 }
 
 using settings::NotificationMute;
@@ -189,19 +120,7 @@ QString muteLine(const NotificationMute &mute, const QDateTime &now)
 
 namespace trayalarms {
 
-QString alarmKey(const QJsonObject &problem)
-{
-    QString key;
-    key.reserve(24);
-    keyPart(problem.value(QLatin1String("host_id")), key);
-    key += QLatin1Char(':');
-    keyPart(problem.value(QLatin1String("plugin_id")), key);
-    key += QLatin1Char(':');
-    keyPart(problem.value(QLatin1String("port_id")), key);
-    return key;
-}
-
-Notice newAlarmNotice(const QList<QJsonObject> &newProblems)
+Notice newAlarmNotice(const QList<StatusProblem> &newProblems)
 {
     const qsizetype count = newProblems.size();
     QStringList lines;
@@ -212,28 +131,25 @@ Notice newAlarmNotice(const QList<QJsonObject> &newProblems)
     return {QStringLiteral("Tevra: %1 nya larm").arg(count), lines.join(QLatin1Char('\n'))};
 }
 
-QString itemKey(const QJsonObject &problem)
+QString itemKey(const StatusProblem &problem)
 {
-    const int hostId = problemId(problem.value(QLatin1String("host_id")));
-    const int pluginId = problemId(problem.value(QLatin1String("plugin_id")));
-    const int portId = problemId(problem.value(QLatin1String("port_id")));
-    if (pluginId > 0)
-        return QStringLiteral("p:%1:%2").arg(hostId).arg(pluginId);
-    if (portId > 0)
-        return QStringLiteral("sp:%1").arg(portId);
+    if (problem.pluginId() > 0)
+        return QStringLiteral("p:%1:%2").arg(problem.hostId()).arg(problem.pluginId());
+    if (problem.portId() > 0)
+        return QStringLiteral("sp:%1").arg(problem.portId());
     return {};
 }
 
-TargetRecord targetRecord(const QJsonObject &problem)
+TargetRecord targetRecord(const StatusProblem &problem)
 {
-    const int hostId = problemId(problem.value(QLatin1String("host_id")));
-    const int pluginId = problemId(problem.value(QLatin1String("plugin_id")));
-    const int portId = problemId(problem.value(QLatin1String("port_id")));
+    const int hostId = problem.hostId();
+    const int pluginId = problem.pluginId();
+    const int portId = problem.portId();
     if (pluginId > 0)
-        return TargetRecord::check(hostId, pluginId, problem.value(QLatin1String("plugin_name")).toString());
+        return TargetRecord::check(hostId, pluginId, problem.pluginName());
     if (portId > 0) {
         // Named as the tree names a port without a name.
-        QString name = problem.value(QLatin1String("port_name")).toString();
+        QString name = problem.portName();
         if (name.isEmpty())
             name = QStringLiteral("port %1").arg(portId);
         return TargetRecord::port(hostId, portId, name);
@@ -243,9 +159,8 @@ TargetRecord targetRecord(const QJsonObject &problem)
 
 } // namespace trayalarms
 
-TevraTray::TevraTray(MainWindow *window, QObject *parent)
+TevraTray::TevraTray(QObject *parent)
     : QSystemTrayIcon(icons::tevraIcon(PendingState, IconSize), parent)
-    , window(window)
     , currentState(PendingState)
     , iconLit(true)
     , menu(std::make_unique<QMenu>())
@@ -258,9 +173,7 @@ TevraTray::TevraTray(MainWindow *window, QObject *parent)
 
     problemsEntry = menu->addAction(QStringLiteral("Endast problem"));
     problemsEntry->setCheckable(true);
-    problemsEntry->setChecked(window->problemsOnly());
-    connect(problemsEntry, &QAction::toggled, window, &MainWindow::setProblemsOnly);
-    connect(window, &MainWindow::problemsOnlyChanged, problemsEntry, &QAction::setChecked);
+    connect(problemsEntry, &QAction::toggled, this, &TevraTray::problemsOnlyToggled);
 
     QMenu *muteMenu = menu->addMenu(QStringLiteral("Tysta aviseringar"));
     auto *muteGroup = new QActionGroup(muteMenu);
@@ -279,7 +192,7 @@ TevraTray::TevraTray(MainWindow *window, QObject *parent)
     connect(menu.get(), &QMenu::aboutToShow, this, &TevraTray::showMuteState);
     menu->addSeparator();
     QAction *quit = menu->addAction(QStringLiteral("Avsluta"));
-    connect(quit, &QAction::triggered, window, &MainWindow::quitApp);
+    connect(quit, &QAction::triggered, this, &TevraTray::quitRequested);
     setContextMenu(menu.get());
 
     connect(this, &QSystemTrayIcon::activated, this, &TevraTray::onActivated);
@@ -293,28 +206,40 @@ TevraTray::TevraTray(MainWindow *window, QObject *parent)
 
 TevraTray::~TevraTray() = default;
 
+void TevraTray::setUserCanAct(bool canAct)
+{
+    userCanAct = canAct;
+}
+
+void TevraTray::setProblemsOnly(bool on)
+{
+    problemsEntry->setChecked(on);
+}
+
 void TevraTray::updateStatus(const QJsonObject &status)
 {
-    const QJsonObject summary = status.value(QLatin1String("summary")).toObject();
+    updateStatus(StatusDocument::fromJson(status));
+}
+
+void TevraTray::updateStatus(const StatusDocument &status)
+{
     // Read for every document, so a changed setting counts from the next poll on.
     const bool alarmOnSoft = settings::alarmOnSoft();
 
-    const QJsonArray list = status.value(QLatin1String("problems")).toArray();
+    // Keyed once each: a key is made from the element's ids.
+    struct Alarm
+    {
+        QString key;
+        const StatusProblem *problem;
+    };
     std::vector<Alarm> alarms;
-    alarms.reserve(std::size_t(list.size()));
-    for (const QJsonValue &element : list) {
-        const QJsonObject problem = element.toObject();
-        const QString word = problem.value(QLatin1String("status")).toString();
-        if (!isAlarmWord(word))
+    alarms.reserve(std::size_t(status.problems.size()));
+    for (const StatusProblem &problem : status.problems) {
+        if (!statuswords::isAlarmWord(problem.status) || problem.acknowledged || problem.dnd)
             continue;
-        if (problem.value(QLatin1String("acknowledged")).toBool() ||
-            problem.value(QLatin1String("dnd")).toBool())
+        if (!problem.hard && !alarmOnSoft)
             continue;
-        // A problem without "hard" counts as hard; one of another type as soft.
-        const QJsonValue hard = problem.value(QLatin1String("hard"));
-        if (!hard.isUndefined() && !alarmOnSoft && !hard.toBool())
-            continue;
-        alarms.push_back({trayalarms::alarmKey(problem), word, problem});
+        alarms.push_back({problem.alarmKey(), &problem});
     }
     // Sorting beats a map of tens of thousands of nodes. Stable, so that of
     // equal keys the later element comes last and is the one kept.
@@ -329,9 +254,9 @@ void TevraTray::updateStatus(const QJsonObject &status)
     alarms.resize(distinct);
 
     const bool anyAlarm = !alarms.empty();
-    currentState = anyAlarm
-                       ? worstWord(alarms.cbegin(), alarms.cend(), [](const Alarm &a) { return a.status; })
-                       : NoAlarmState;
+    currentState =
+        anyAlarm ? worstWord(alarms.cbegin(), alarms.cend(), [](const Alarm &a) { return a.problem->status; })
+                 : NoAlarmState;
 
     if (!anyAlarm) {
         blinkTimer.stop();
@@ -345,9 +270,9 @@ void TevraTray::updateStatus(const QJsonObject &status)
 
     statusTip = QStringLiteral("Tevra – %1: %2 kritiska, %3 varningar, %4 ok")
                     .arg(currentState.toUpper())
-                    .arg(counter(summary, QLatin1String("critical")))
-                    .arg(counter(summary, QLatin1String("warning")))
-                    .arg(counter(summary, QLatin1String("ok")));
+                    .arg(status.counts.critical)
+                    .arg(status.counts.warning)
+                    .arg(status.counts.ok);
     const NotificationMute mute = settings::notificationMute(clock());
     showMute(mute);
 
@@ -355,19 +280,19 @@ void TevraTray::updateStatus(const QJsonObject &status)
     const bool criticalOnly = settings::notifyCriticalOnly();
     QSet<QString> critical;
     for (const Alarm &alarm : alarms) {
-        if (alarm.status == CriticalState)
+        if (alarm.problem->status == CriticalState)
             critical.insert(alarm.key);
     }
     // The first document only learns what is already open. What opens during a
     // mute is known by its end, so the end brings no flood of old alarms.
     if (knownAlarms && mute.kind == NotificationMute::Kind::Off) {
-        QList<QJsonObject> newProblems;
+        QList<StatusProblem> newProblems;
         for (const Alarm &alarm : alarms) {
             const bool isNew = criticalOnly
                                    ? critical.contains(alarm.key) && !knownCritical.contains(alarm.key)
                                    : !knownAlarms->contains(alarm.key);
             if (isNew)
-                newProblems.append(alarm.problem);
+                newProblems.append(*alarm.problem);
         }
         if (!newProblems.isEmpty()) {
             const trayalarms::Notice notice = trayalarms::newAlarmNotice(newProblems);
@@ -386,15 +311,14 @@ void TevraTray::updateStatus(const QJsonObject &status)
 
 // The desktop's notification server where there is one: it can offer actions on the bubble and shows one
 // bubble at a time.
-void TevraTray::announce(const Notification &notice, const QList<QJsonObject> &newProblems)
+void TevraTray::announce(const Notification &notice, const QList<StatusProblem> &newProblems)
 {
     if (!notifier->isAvailable()) {
         showOwnBubble(notice.title, notice.text);
         return;
     }
-    const QString worst = worstWord(newProblems.cbegin(), newProblems.cend(), [](const QJsonObject &problem) {
-        return problem.value(QLatin1String("status")).toString();
-    });
+    const QString worst = worstWord(newProblems.cbegin(), newProblems.cend(),
+                                    [](const StatusProblem &problem) { return problem.status; });
     DesktopNotice desktopNotice;
     desktopNotice.title = notice.title;
     desktopNotice.body = notice.text;
@@ -402,11 +326,11 @@ void TevraTray::announce(const Notification &notice, const QList<QJsonObject> &n
     desktopNotice.critical = worst == CriticalState;
     desktopNotice.timeoutMs = notice.millisecondsTimeout;
     desktopNotice.actions = {{DesktopNotifier::DefaultAction, ShowActionText}};
-    const QJsonObject &first = newProblems.first();
-    if (newProblems.size() == 1 && window->userCanAct() &&
+    const StatusProblem &first = newProblems.first();
+    if (newProblems.size() == 1 && userCanAct &&
         itemactions::hasIds(itemactions::Action::Acknowledge, trayalarms::targetRecord(first)))
         desktopNotice.actions.append({AcknowledgeAction, AcknowledgeActionText});
-    desktopNotice.subject = first;
+    desktopNotice.subject = QVariant::fromValue(first);
     notifier->show(desktopNotice);
 }
 
@@ -419,11 +343,11 @@ void TevraTray::showOwnBubble(const QString &title, const QString &text)
 // "Visa" shows the first alarm's row; "Kvittera…", offered for a single alarm only, acknowledges it.
 void TevraTray::actOnNotice(const QString &key, const QVariant &subject)
 {
-    const QJsonObject alarm = subject.toJsonObject();
+    const StatusProblem alarm = subject.value<StatusProblem>();
     if (key == DesktopNotifier::DefaultAction)
-        window->showAlarmRow(trayalarms::itemKey(alarm));
+        Q_EMIT alarmRowRequested(trayalarms::itemKey(alarm));
     else if (key == AcknowledgeAction)
-        window->acknowledge(trayalarms::targetRecord(alarm));
+        Q_EMIT acknowledgeRequested(trayalarms::targetRecord(alarm));
 }
 
 void TevraTray::muteNotifications(MuteChoice choice)
@@ -467,15 +391,12 @@ void TevraTray::showMute(const NotificationMute &mute)
 
 void TevraTray::showWindow()
 {
-    window->bringToTop();
+    Q_EMIT showWindowRequested();
 }
 
 void TevraTray::toggleWindow()
 {
-    if (!window->isVisible() || window->isMinimized())
-        showWindow();
-    else
-        window->hide();
+    Q_EMIT toggleWindowRequested();
 }
 
 void TevraTray::onActivated(QSystemTrayIcon::ActivationReason reason)

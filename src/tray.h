@@ -1,6 +1,8 @@
 #pragma once
 
+#include "statusdocument.h"
 #include "targetrecord.h"
+
 #include <QDateTime>
 #include <QJsonObject>
 #include <QMap>
@@ -17,7 +19,6 @@
 #include <utility>
 
 class DesktopNotifier;
-class MainWindow;
 class QAction;
 class QMenu;
 namespace settings {
@@ -27,9 +28,6 @@ struct NotificationMute;
 // What the tray makes of the problems of a status document.
 namespace trayalarms {
 
-// "host_id:plugin_id:port_id"; stays the same for one problem across documents.
-QString alarmKey(const QJsonObject &problem);
-
 struct Notice
 {
     QString title;
@@ -37,17 +35,18 @@ struct Notice
 };
 
 // The announcement of new alarms, given their problem elements in ascending key order.
-Notice newAlarmNotice(const QList<QJsonObject> &newProblems);
+Notice newAlarmNotice(const QList<StatusProblem> &newProblems);
 
 // The item key of the tree row a problem stands for; empty when its ids name no check or port.
-QString itemKey(const QJsonObject &problem);
+QString itemKey(const StatusProblem &problem);
 // The target record of that row, as the row's actions read it.
-TargetRecord targetRecord(const QJsonObject &problem);
+TargetRecord targetRecord(const StatusProblem &problem);
 
 } // namespace trayalarms
 
 // The tray icon: coloured after the worst open alarm, blinking while any is
-// open, announcing new alarms; its click and menu show the window or quit.
+// open, announcing new alarms. What its click, menu and notifications ask of
+// the window it signals.
 class TevraTray : public QSystemTrayIcon
 {
     Q_OBJECT
@@ -66,8 +65,13 @@ public:
     // The time a mute is measured by, in UTC.
     using Clock = std::function<QDateTime()>;
 
-    TevraTray(MainWindow *window, QObject *parent);
+    explicit TevraTray(QObject *parent);
     ~TevraTray() override;
+
+    // Whether a notice of a single alarm offers to acknowledge it; off until set.
+    void setUserCanAct(bool canAct);
+    // Shows the state of the window's "Endast problem" switch in the entry of the same name.
+    void setProblemsOnly(bool on);
 
     void muteNotifications(MuteChoice choice);
     // The system's clock unless a test sets another; the mute shown is measured anew by it.
@@ -76,6 +80,7 @@ public:
     void showMuteState();
 
     void updateStatus(const QJsonObject &status);
+    void updateStatus(const StatusDocument &status);
     void showWindow();
     void toggleWindow();
     void onActivated(QSystemTrayIcon::ActivationReason reason);
@@ -98,13 +103,23 @@ public:
     // The latest announcement that the tray's own bubble showed, because no notification server took it.
     const std::optional<Notification> &latestTrayMessage() const { return latestOwnBubble; }
 
+Q_SIGNALS:
+    void showWindowRequested();
+    // A click on the icon: a shown window goes away, a hidden or minimised one comes forward.
+    void toggleWindowRequested();
+    // The row of an alarm's item key, brought forward in the window.
+    void alarmRowRequested(const QString &key);
+    void acknowledgeRequested(const TargetRecord &target);
+    void problemsOnlyToggled(bool on);
+    void quitRequested();
+
 private:
     void showMute(const settings::NotificationMute &mute);
-    void announce(const Notification &notice, const QList<QJsonObject> &newProblems);
+    void announce(const Notification &notice, const QList<StatusProblem> &newProblems);
     void showOwnBubble(const QString &title, const QString &text);
     void actOnNotice(const QString &key, const QVariant &subject);
 
-    MainWindow *window;
+    bool userCanAct = false;
     std::optional<QSet<QString>> knownAlarms;
     // The keys of the previous document's critical alarms: an alarm that turns
     // critical is new to someone who hears only of critical ones.

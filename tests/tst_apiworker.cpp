@@ -30,7 +30,7 @@ struct Outcome
 QPointer<ApiWorker> startWorker(const QString &baseUrl, std::function<QJsonValue(ApiClient &)> call,
                                 QObject *receiver, std::shared_ptr<Outcome> outcome)
 {
-    auto *worker = new ApiWorker(std::move(call), baseUrl, TestToken);
+    auto *worker = new ApiWorker(std::move(call), {baseUrl, TestToken});
     QObject::connect(worker, &ApiWorker::done, receiver, [outcome](const QJsonValue &result) {
         ++outcome->doneCount;
         outcome->result = result;

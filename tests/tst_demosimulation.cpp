@@ -143,6 +143,22 @@ private Q_SLOTS:
         QTest::newRow("metric low above high")
             << QByteArray(R"({"plugins":[{"id":1,"name":"p","metrics":[{"label":"x","low":5,"high":1}]}]})")
             << "low above high";
+        // The lists' own errors name the element's place.
+        QTest::newRow("list not an array")
+            << QByteArray(R"({"groups":{}})") << R"(scenario: "groups" must be an array)";
+        QTest::newRow("element not an object")
+            << QByteArray(R"({"hosts":[{"id":1,"name":"a","ports":[{"id":7,"name":"p"},3]}]})")
+            << "hosts[0].ports[1]: must be an object";
+        QTest::newRow("metric without label")
+            << QByteArray(
+                   R"({"plugins":[{"id":1,"name":"p"},{"id":2,"name":"q","metrics":[{"unit":"ms"}]}]})")
+            << R"(plugins[1].metrics[0]: "label" is missing)";
+        QTest::newRow("role not a text")
+            << QByteArray(R"({"users":[{"username":"a","password":"x","roles":["admin",1]}]})")
+            << "users[0]: roles must be strings";
+        QTest::newRow("plugin id not whole")
+            << QByteArray(R"({"hosts":[{"id":1,"name":"a","plugins":[1.5]}]})")
+            << "hosts[0]: plugins must be plugin ids";
     }
 
     void scenarioErrors()

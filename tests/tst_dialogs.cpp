@@ -118,7 +118,7 @@ ScriptedReply delayed(ScriptedReply reply, int ms)
 struct Chart
 {
     explicit Chart(const QString &baseUrl, const TargetRecord &target = checkTarget())
-        : dialog(new ChartDialog(baseUrl, TestToken, target, nullptr))
+        : dialog(new ChartDialog({baseUrl, TestToken}, target, nullptr))
     {
         initial = view()->chart();
     }

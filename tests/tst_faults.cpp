@@ -6,6 +6,7 @@
 #include "scriptedserver.h"
 #include "settings.h"
 #include "testmain.h"
+#include "tokenstore.h"
 #include "tray.h"
 
 #include <QDeadlineTimer>
@@ -124,7 +125,7 @@ Outcome callOnce(Caller caller, const QString &baseUrl)
 // The poller's first report.
 Outcome pollOnce(const QString &baseUrl)
 {
-    PollerThread poller(baseUrl, StoredToken, 60, nullptr);
+    PollerThread poller({baseUrl, StoredToken}, 60, nullptr);
     // Written on the poller's thread, read on this one.
     QMutex mutex;
     Outcome outcome;
@@ -539,7 +540,7 @@ void TestFaults::slowServers()
             run->dribble = dribble;
             Run *r = run.get();
             if (caller == Caller::Poll) {
-                auto poller = std::make_unique<PollerThread>(url, StoredToken, 60, nullptr);
+                auto poller = std::make_unique<PollerThread>(ServerAccess{url, StoredToken}, 60, nullptr);
                 QObject::connect(
                     poller.get(), &PollerThread::pollError, poller.get(),
                     [r, &clock, &runsMutex](const QString &message) {

@@ -7,6 +7,7 @@
 #include "scriptedserver.h"
 #include "settings.h"
 #include "testmain.h"
+#include "tokenstore.h"
 #include "tray.h"
 #include "treemodel.h"
 #include "version.h"
@@ -21,6 +22,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -321,6 +323,8 @@ private Q_SLOTS:
     void busyWhileSent_data();
     void busyWhileSent();
     void recordOutlivesRebuild();
+    void hostedWithoutWindow_data();
+    void hostedWithoutWindow();
 
     void returnTogglesHostAndOpensChart();
     void doubleClick();
@@ -908,6 +912,56 @@ void TestItemActions::recordOutlivesRebuild()
     const QList<RecordedRequest> sent = w.actionRequests();
     QCOMPARE(sent.size(), 1);
     QCOMPARE(sent[0].path, QStringLiteral("/api/hosts/11/plugins/110/recheck"));
+}
+
+void TestItemActions::hostedWithoutWindow_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<int>("status"); // of the server's answer to the action
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<int>("refreshes");
+    QTest::addColumn<bool>("chart");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("recheck taken") << "Kör recheck" << 200 << 1 << 1 << false << "Recheck utförd";
+    QTest::newRow("recheck failed") << "Kör recheck" << 500 << 1 << 0 << false << "";
+    QTest::newRow("chart") << "Graf…" << 200 << 0 << 0 << true << "";
+}
+
+void TestItemActions::hostedWithoutWindow()
+{
+    QFETCH(QString, entry);
+    QFETCH(int, status);
+    QFETCH(int, requests);
+    QFETCH(int, refreshes);
+    QFETCH(bool, chart);
+    QFETCH(QString, message);
+    // No main window: a plain widget with a status bar of its own hosts the actions.
+    ScriptedServer http;
+    http.setHandler([status](const RecordedRequest &) { return ScriptedReply::json(status, "{}"); });
+    ApiClient api(http.baseUrl(), QStringLiteral("test-token"));
+    QWidget host;
+    auto *bar = new QStatusBar(&host);
+    auto *actions = new ItemActions(&api, true, &host, bar);
+    host.show();
+    QSignalSpy refreshWanted(actions, &ItemActions::refreshWanted);
+    QSignalSpy chartWanted(actions, &ItemActions::chartWanted);
+    const TargetRecord target = TargetRecord::check(10, 100, QStringLiteral("Disk"));
+
+    QMenu menu(&host);
+    actions->fillMenu(&menu, target, QStringLiteral("critical"));
+    QVERIFY(!menu.isEmpty());
+    MenuUser user(entry);
+    DialogAnswerer dialogs;
+    menu.exec(host.mapToGlobal(QPoint(10, 10)));
+
+    QCOMPARE(user.menus, 1);
+    QCOMPARE(http.requests().size(), requests);
+    QCOMPARE(refreshWanted.size(), refreshes);
+    QCOMPARE(chartWanted.size(), chart ? 1 : 0);
+    if (chart)
+        QCOMPARE(chartWanted.first().first().value<TargetRecord>(), target);
+    QCOMPARE(bar->currentMessage(), message);
+    QCOMPARE(boxes(dialogs).size(), status == 200 ? 0 : 1);
 }
 
 void TestItemActions::returnTogglesHostAndOpensChart()

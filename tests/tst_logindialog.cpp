@@ -5,6 +5,7 @@
 #include "scriptedserver.h"
 #include "settings.h"
 #include "testmain.h"
+#include "tokenstore.h"
 
 #include <QHostInfo>
 #include <QJsonDocument>

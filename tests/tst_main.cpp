@@ -6,6 +6,7 @@
 #include "singleinstance.h"
 #include "standinserver.h"
 #include "testmain.h"
+#include "tokenstore.h"
 #include "tray.h"
 
 #include <QDir>

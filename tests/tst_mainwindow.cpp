@@ -9,6 +9,7 @@
 #include "settings.h"
 #include "standinserver.h"
 #include "testmain.h"
+#include "tokenstore.h"
 #include "tray.h"
 #include "treecases.h"
 #include "treemodel.h"

@@ -113,7 +113,7 @@ private:
 struct Rig
 {
     explicit Rig(int intervalSeconds, const QString &url = {})
-        : poller(url.isEmpty() ? server.baseUrl() : url, TestToken, intervalSeconds, nullptr)
+        : poller({url.isEmpty() ? server.baseUrl() : url, TestToken}, intervalSeconds, nullptr)
         , recorder(&poller)
     {}
 
@@ -147,7 +147,7 @@ private Q_SLOTS:
     {
         ScriptedServer server;
         serveDocuments(server);
-        PollerThread poller(server.baseUrl(), TestToken, 60, nullptr);
+        PollerThread poller({server.baseUrl(), TestToken}, 60, nullptr);
         Recorder recorder(&poller);
         const qint64 startedMs = server.elapsedMs();
         poller.start();
@@ -167,7 +167,7 @@ private Q_SLOTS:
     {
         ScriptedServer server;
         serveDocuments(server);
-        PollerThread poller(server.baseUrl(), TestToken, 60, nullptr);
+        PollerThread poller({server.baseUrl(), TestToken}, 60, nullptr);
         Recorder recorder(&poller);
         poller.start();
         QTRY_COMPARE(recorder.count("tree"), 1);
@@ -183,7 +183,7 @@ private Q_SLOTS:
     {
         ScriptedServer server;
         serveDocuments(server, 20000);
-        PollerThread poller(server.baseUrl(), TestToken, 60, nullptr);
+        PollerThread poller({server.baseUrl(), TestToken}, 60, nullptr);
         Recorder recorder(&poller);
         poller.start();
         QTRY_COMPARE(server.requestCount(), 1);
@@ -202,7 +202,7 @@ private Q_SLOTS:
     {
         ScriptedServer server;
         serveDocuments(server);
-        PollerThread poller(server.baseUrl(), TestToken, 60, nullptr);
+        PollerThread poller({server.baseUrl(), TestToken}, 60, nullptr);
         Recorder recorder(&poller);
         poller.start();
         QTRY_COMPARE(recorder.count("tree"), 1);
@@ -240,7 +240,7 @@ private Q_SLOTS:
             return ScriptedReply::json(treeStatus, TreeDocument);
         });
         // A short interval, so that a poller going on would be seen.
-        PollerThread poller(server.baseUrl(), TestToken, 5, nullptr);
+        PollerThread poller({server.baseUrl(), TestToken}, 5, nullptr);
         Recorder recorder(&poller);
         poller.start();
 
@@ -384,7 +384,7 @@ private Q_SLOTS:
         }
         previousHandler = qInstallMessageHandler(keepMessage);
         auto owner = std::make_unique<QObject>();
-        auto *poller = new PollerThread(server.baseUrl(), TestToken, 60, owner.get());
+        auto *poller = new PollerThread({server.baseUrl(), TestToken}, 60, owner.get());
         poller->start();
         QTRY_COMPARE(server.requestCount(), 1);
 

@@ -5,6 +5,7 @@
 #include "poller.h"
 #include "scriptedserver.h"
 #include "settings.h"
+#include "statusdocument.h"
 #include "tray.h"
 #include "windowfixture.h"
 
@@ -168,8 +169,6 @@ private Q_SLOTS:
         TevraTray::setDesktopHasTray(std::nullopt);
     }
 
-    void alarmKey_data();
-    void alarmKey();
     void alarmRow_data();
     void alarmRow();
     void documentSequence_data();
@@ -199,35 +198,6 @@ private Q_SLOTS:
     void showEntryAlwaysShows_data();
     void showEntryAlwaysShows();
 };
-
-void TestTray::alarmKey_data()
-{
-    QTest::addColumn<QJsonObject>("problem");
-    QTest::addColumn<QString>("key");
-
-    QTest::newRow("check problem") << QJsonObject{{"host_id", 12},
-                                                  {"plugin_id", 7},
-                                                  {"port_id", QJsonValue::Null}}
-                                   << "12:7:-";
-    QTest::newRow("port problem without plugin_id")
-        << QJsonObject{{"host_id", 3}, {"port_id", 44}} << "3:-:44";
-    QTest::newRow("nothing given") << QJsonObject() << "-:-:-";
-    QTest::newRow("string ids unchanged")
-        << QJsonObject{{"host_id", "web"}, {"plugin_id", " 7"}} << "web: 7:-";
-    QTest::newRow("fraction and out of range give 0")
-        << QJsonObject{{"host_id", 1.5}, {"plugin_id", 2147483648.0}, {"port_id", -2147483648.0}}
-        << "0:0:-2147483648";
-    QTest::newRow("boolean, array and object")
-        << QJsonObject{{"host_id", true}, {"plugin_id", QJsonArray{1}}, {"port_id", QJsonObject{{"a", 1}}}}
-        << "true::";
-}
-
-void TestTray::alarmKey()
-{
-    QFETCH(QJsonObject, problem);
-    QFETCH(QString, key);
-    QCOMPARE(trayalarms::alarmKey(problem), key);
-}
 
 void TestTray::alarmRow_data()
 {
@@ -261,8 +231,9 @@ void TestTray::alarmRow()
     QFETCH(QJsonObject, problem);
     QFETCH(QString, key);
     QFETCH(TargetRecord, target);
-    QCOMPARE(trayalarms::itemKey(problem), key);
-    QCOMPARE(trayalarms::targetRecord(problem), target);
+    const StatusProblem read = StatusProblem::fromJson(problem);
+    QCOMPARE(trayalarms::itemKey(read), key);
+    QCOMPARE(trayalarms::targetRecord(read), target);
 }
 
 void TestTray::documentSequence_data()
