@@ -2,6 +2,7 @@
 
 #include "background.h"
 #include "rowdisposal.h"
+#include "statuswords.h"
 #include "treerows.h"
 
 #include <QElapsedTimer>
@@ -28,16 +29,6 @@ constexpr int kSliceMs = 20;
 constexpr size_t kUpdatesPerSlice = 8192;
 constexpr size_t kUpdatesPerClockLook = 256;
 constexpr int kHeapTrimDelayMs = 2000;
-
-int statusPriority(const QString &status)
-{
-    static const QHash<QString, int> priorities = {
-        {QStringLiteral("stale"), 6},   {QStringLiteral("critical"), 5}, {QStringLiteral("warning"), 4},
-        {QStringLiteral("unknown"), 3}, {QStringLiteral("pending"), 2},  {QStringLiteral("ok"), 1},
-        {QStringLiteral("ignored"), 0}, {QStringLiteral("none"), -1},
-    };
-    return priorities.value(status, -1);
-}
 
 // A parsed document of a large site is a few hundred megabytes of small blocks, and so are the rows a
 // patch holds: the GUI thread never holds the last reference to one.
@@ -410,9 +401,9 @@ void TreeRefresher::applyChanges(Patch &patch)
 QString aggregateStatus(const QList<QString> &statuses)
 {
     QString result = kStatusNone;
-    int best = statusPriority(result);
+    int best = statuswords::statusPriority(result);
     for (const QString &status : statuses) {
-        const int priority = statusPriority(status);
+        const int priority = statuswords::statusPriority(status);
         if (priority > best) {
             best = priority;
             result = status;
