@@ -2,40 +2,22 @@
 
 TargetRecord TargetRecord::group(int groupId, const QString &name)
 {
-    TargetRecord record;
-    record.kind = Kind::Group;
-    record.name = name;
-    record.groupId = groupId;
-    return record;
+    return {Kind::Group, name, groupId, 0, 0, 0};
 }
 
 TargetRecord TargetRecord::host(int hostId, const QString &name)
 {
-    TargetRecord record;
-    record.kind = Kind::Host;
-    record.name = name;
-    record.hostId = hostId;
-    return record;
+    return {Kind::Host, name, 0, hostId, 0, 0};
 }
 
 TargetRecord TargetRecord::check(int hostId, int pluginId, const QString &name)
 {
-    TargetRecord record;
-    record.kind = Kind::Check;
-    record.name = name;
-    record.hostId = hostId;
-    record.pluginId = pluginId;
-    return record;
+    return {Kind::Check, name, 0, hostId, pluginId, 0};
 }
 
 TargetRecord TargetRecord::port(int hostId, int portId, const QString &name)
 {
-    TargetRecord record;
-    record.kind = Kind::Port;
-    record.name = name;
-    record.hostId = hostId;
-    record.portId = portId;
-    return record;
+    return {Kind::Port, name, 0, hostId, 0, portId};
 }
 
 int TargetRecord::ownId() const
@@ -53,6 +35,23 @@ int TargetRecord::ownId() const
         break;
     }
     return 0;
+}
+
+QString TargetRecord::itemKey() const
+{
+    switch (kind) {
+    case Kind::Group:
+        return QStringLiteral("g:%1").arg(groupId);
+    case Kind::Host:
+        return QStringLiteral("h:%1").arg(hostId);
+    case Kind::Check:
+        return QStringLiteral("p:%1:%2").arg(hostId).arg(pluginId);
+    case Kind::Port:
+        return QStringLiteral("sp:%1").arg(portId);
+    case Kind::None:
+        break;
+    }
+    return {};
 }
 
 bool TargetRecord::operator==(const TargetRecord &other) const

@@ -26,6 +26,9 @@ struct TargetRecord
     bool isItem() const { return kind == Kind::Check || kind == Kind::Port; }
     // The id of what it stands for itself: the group's, host's, check's or port's.
     int ownId() const;
+    // The key of the tree row that stands for it: "g:<group>", "h:<host>", "p:<host>:<check>", "sp:<port>";
+    // empty for none.
+    QString itemKey() const;
 
     bool operator==(const TargetRecord &other) const;
     bool operator!=(const TargetRecord &other) const { return !(*this == other); }

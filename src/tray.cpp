@@ -133,11 +133,7 @@ Notice newAlarmNotice(const QList<StatusProblem> &newProblems)
 
 QString itemKey(const StatusProblem &problem)
 {
-    if (problem.pluginId() > 0)
-        return QStringLiteral("p:%1:%2").arg(problem.hostId()).arg(problem.pluginId());
-    if (problem.portId() > 0)
-        return QStringLiteral("sp:%1").arg(problem.portId());
-    return {};
+    return targetRecord(problem).itemKey();
 }
 
 TargetRecord targetRecord(const StatusProblem &problem)

@@ -2,7 +2,6 @@
 
 #include "background.h"
 #include "rowdisposal.h"
-#include "statuswords.h"
 #include "treerows.h"
 
 #include <QElapsedTimer>
@@ -21,7 +20,6 @@ using treerows::RowUpdate;
 
 namespace {
 
-const QString kStatusNone = QStringLiteral("none");
 const QString kRefresherName = QStringLiteral("treemodelRowsShown");
 // A slice of a refresh's text changes keeps the GUI thread about this long, and changes this many rows at
 // most; the clock is read after every so many rows.
@@ -398,20 +396,6 @@ void TreeRefresher::applyChanges(Patch &patch)
     rowdisposal::dispose(std::move(gone));
 }
 
-QString aggregateStatus(const QList<QString> &statuses)
-{
-    QString result = kStatusNone;
-    int best = statuswords::statusPriority(result);
-    for (const QString &status : statuses) {
-        const int priority = statuswords::statusPriority(status);
-        if (priority > best) {
-            best = priority;
-            result = status;
-        }
-    }
-    return result;
-}
-
 void buildTreeModel(const QJsonObject &tree, QStandardItemModel *model)
 {
     TreeRefresher::of(model)->fill(tree);
@@ -455,33 +439,6 @@ bool refreshUnderWay(QStandardItemModel *model)
 void waitForReleasedRows()
 {
     rowdisposal::waitUntilIdle();
-}
-
-// Read here, beside the refill that writes them.
-KeyKind keyKind(const QString &key)
-{
-    // Hosts first: the walks over a large tree ask most about them.
-    if (key.startsWith(QLatin1String("h:")))
-        return KeyKind::Host;
-    if (key.startsWith(QLatin1String("p:")))
-        return KeyKind::Check;
-    if (key.startsWith(QLatin1String("sp:")))
-        return KeyKind::Port;
-    if (key.startsWith(QLatin1String("g:")))
-        return KeyKind::Group;
-    return KeyKind::Other;
-}
-
-QString hostKeyOfCheck(const QString &key)
-{
-    if (keyKind(key) != KeyKind::Check)
-        return QString();
-    return QLatin1String("h:") + key.section(QLatin1Char(':'), 1, 1);
-}
-
-QString itemKey(const QStandardItem *item)
-{
-    return item->data(KeyRole).toString();
 }
 
 } // namespace treemodel

@@ -1,7 +1,7 @@
 #include "treereader.h"
 
 #include "background.h"
-#include "treemodel.h"
+#include "treeitem.h"
 
 #include <QHash>
 #include <QJsonArray>

@@ -2,7 +2,7 @@
 
 #include "background.h"
 #include "icons.h"
-#include "treemodel.h"
+#include "treeitem.h"
 
 #include <QCoreApplication>
 #include <QSet>
