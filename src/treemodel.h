@@ -47,8 +47,8 @@ public:
     ~TreeRefresher() override;
 
     void refresh(const QJsonObject &tree);
-    // While held, no refresh changes which rows there are or what column 0 shows; the newest document
-    // waits, and a refresh worked out meanwhile waits to be applied until released.
+    // While held, no refresh changes which rows there are, their names or their status words: the newest
+    // document waits, and a refresh worked out meanwhile changes only its texts until released.
     void hold();
     void release();
 

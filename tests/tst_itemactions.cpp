@@ -474,6 +474,7 @@ void TestItemActions::menuNeedsIds_data()
     QTest::newRow("check with both ids") << check(10, 100) << "critical" << allOfCheck;
     QTest::newRow("check on host 0") << check(0, 100) << "critical" << QStringList();
     QTest::newRow("check with id 0") << check(10, 0) << "critical" << QStringList();
+    QTest::newRow("check with id 0, nothing to acknowledge") << check(10, 0) << "ok" << QStringList();
     QTest::newRow("check with a negative id") << check(-10, 100) << "critical" << QStringList();
     QTest::newRow("port with both ids") << port(12, 8) << "warning" << allOfPort;
     QTest::newRow("port whose ids read as 0") << port(0, 0) << "warning" << QStringList();
