@@ -232,7 +232,9 @@ void ItemActions::dnd(const TargetRecord &target)
     // kind) covers all of the host's checks and ports.
     const bool check = target.kind == TargetRecord::Kind::Check;
     const bool port = target.kind == TargetRecord::Kind::Port;
-    const QString scope = check ? QStringLiteral("plugin") : port ? QStringLiteral("port") : QStringLiteral("host");
+    const QString scope = check  ? QStringLiteral("plugin")
+                          : port ? QStringLiteral("port")
+                                 : QStringLiteral("host");
     const int hostId = port ? 0 : target.hostId;
     const int pluginId = check ? target.pluginId : 0;
     const int portId = port ? target.portId : 0;

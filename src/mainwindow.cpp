@@ -247,7 +247,6 @@ void MainWindow::updateStatusLabels(const StatusDocument &status)
     countLabel->setCounts(counts.critical, counts.warning, counts.stale, counts.ok, counts.total);
 }
 
-
 void MainWindow::setServerVersion(const QString &sent)
 {
     const QString version = appversion::serverVersion(sent);

@@ -6,7 +6,6 @@
 #include <QMainWindow>
 #include <QString>
 
-
 class AlarmLogView;
 class ApiClient;
 class CountLabel;

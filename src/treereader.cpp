@@ -35,6 +35,18 @@ const QString kHostLabel = QStringLiteral("%1  (%2)");
 const QString kCheckFallbackName = QStringLiteral("plugin %1");
 const QString kPortFallbackName = QStringLiteral("port %1");
 
+// Where a check's and a port's rows differ: the field of their id, the name of one without a name, the
+// field of their last good time.
+struct LeafFields
+{
+    Kind kind;
+    const char *idField;
+    const QString &fallbackName;
+    const char *lastOkField;
+};
+const LeafFields CheckFields{Kind::Check, "plugin_id", kCheckFallbackName, "last_success_at"};
+const LeafFields PortFields{Kind::Port, "port_id", kPortFallbackName, "collected_at"};
+
 QString js(const QJsonObject &obj, const char *key, const QString &fallback)
 {
     const QJsonValue value = obj.value(QLatin1StringView(key));
@@ -333,6 +345,21 @@ private:
         return attach;
     }
 
+    // The row of one of a host's checks or ports, into its node.
+    void readLeaf(TextPool &texts, const QJsonObject &leaf, const LeafFields &fields, int hostId, int child)
+    {
+        const int id = jsInt(leaf, fields.idField, 0);
+        RowContent &row = out.nodes[size_t(child)].row;
+        row.name = texts.shared(js(leaf, "name", QString()));
+        if (row.name.isEmpty())
+            row.name = fields.fallbackName.arg(id);
+        row.status = texts.shared(js(leaf, "status", kStatusPending));
+        row.output = js(leaf, "output_text", QString());
+        row.lastOk = texts.shared(js(leaf, fields.lastOkField, QString()));
+        row.flags = texts.shared(flagText(leaf));
+        row.target = RowTarget{fields.kind, id, hostId, row.name};
+    }
+
     // The host's own row and the rows of its checks, then its ports. Touches only this host's nodes.
     void readHost(TextPool &texts, size_t i)
     {
@@ -347,34 +374,12 @@ private:
 
         int child = firstChild[i];
         checksByHost.forEach(hostId, [&](int position) {
-            const QJsonObject check = checks.at(position).toObject();
-            const int checkId = jsInt(check, "plugin_id", 0);
-            Node &leaf = out.nodes[size_t(child)];
+            readLeaf(texts, checks.at(position).toObject(), CheckFields, hostId, child);
             node.children.push_back(child++);
-            RowContent &row = leaf.row;
-            row.name = texts.shared(js(check, "name", QString()));
-            if (row.name.isEmpty())
-                row.name = kCheckFallbackName.arg(checkId);
-            row.status = texts.shared(js(check, "status", kStatusPending));
-            row.output = js(check, "output_text", QString());
-            row.lastOk = texts.shared(js(check, "last_success_at", QString()));
-            row.flags = texts.shared(flagText(check));
-            row.target = RowTarget{Kind::Check, checkId, hostId, row.name};
         });
         portsByHost.forEach(hostId, [&](int position) {
-            const QJsonObject port = ports.at(position).toObject();
-            const int portId = jsInt(port, "port_id", 0);
-            Node &leaf = out.nodes[size_t(child)];
+            readLeaf(texts, ports.at(position).toObject(), PortFields, hostId, child);
             node.children.push_back(child++);
-            RowContent &row = leaf.row;
-            row.name = texts.shared(js(port, "name", QString()));
-            if (row.name.isEmpty())
-                row.name = kPortFallbackName.arg(portId);
-            row.status = texts.shared(js(port, "status", kStatusPending));
-            row.output = js(port, "output_text", QString());
-            row.lastOk = texts.shared(js(port, "collected_at", QString()));
-            row.flags = texts.shared(flagText(port));
-            row.target = RowTarget{Kind::Port, portId, hostId, row.name};
         });
     }
 
