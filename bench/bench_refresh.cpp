@@ -356,10 +356,22 @@ void demoPoll(benchmark::State &state, const SiteSize &size)
     int trees = 0;
     qint64 changedItems = 0;
     // Long enough for the first tree to be fetched, read and shown.
+    QElapsedTimer sinceStart;
+    double firstShownMs = -1;
+    double firstArrivedMs = -1;
     const double firstMs = lateness.during(8000 * std::max(1, size.hosts / LargeSite.hosts), [&] {
+        sinceStart.start();
         window = std::make_unique<MainWindow>(&api, QJsonObject(), QStringLiteral("1.0.17"));
         window->show();
-        QObject::connect(window->findChild<PollerThread *>(), &PollerThread::treeReady, [&] { ++trees; });
+        // From the window's start to its first tree on screen: the fetch, the read and the first fill.
+        QObject::connect(window.get(), &MainWindow::treeShown, [&] {
+            if (firstShownMs < 0)
+                firstShownMs = double(sinceStart.nsecsElapsed()) / 1e6;
+        });
+        QObject::connect(window->findChild<PollerThread *>(), &PollerThread::treeReady, [&] {
+            if (trees++ == 0)
+                firstArrivedMs = double(sinceStart.nsecsElapsed()) / 1e6;
+        });
         QObject::connect(window->findChild<QStandardItemModel *>(QStringLiteral("treeModel")),
                          &QAbstractItemModel::dataChanged, [&] { ++changedItems; });
     });
@@ -409,6 +421,9 @@ void demoPoll(benchmark::State &state, const SiteSize &size)
     state.counters["parse_ms"] = parseMs;
     state.counters["document_MB"] = double(bytes.size()) / 1e6;
     state.counters["first_tree_worst_late_ms"] = firstMs;
+    state.counters["first_tree_shown_over_parse"] = firstShownMs / parseMs;
+    // The client's own share: from the document's arrival on the GUI thread to the rows on screen.
+    state.counters["first_tree_arrival_to_shown_over_parse"] = (firstShownMs - firstArrivedMs) / parseMs;
     state.counters["trees"] = cycles;
     state.counters["changed_items_per_tree"] = cycles ? double(changedItems) / cycles : 0;
     state.counters["worst_late_ms"] = *std::max_element(worst.begin(), worst.end());
