@@ -7,7 +7,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSignalSpy>
 
 namespace {
 
@@ -64,9 +63,11 @@ private Q_SLOTS:
         QCOMPARE(connection.access().baseUrl, server.baseUrl());
         QCOMPARE(connection.access().token, SessionToken);
 
-        QSignalSpy trees(connection.poller(), &PollerThread::treeReady);
+        // Counted on this thread: a signal spy would record on the poller's thread while this one reads.
+        int trees = 0;
+        connect(connection.poller(), &PollerThread::treeReady, this, [&trees] { ++trees; });
         connection.poller()->start();
-        QTRY_COMPARE(trees.size(), 1);
+        QTRY_COMPARE(trees, 1);
         const QList<RecordedRequest> requests = server.requests();
         QCOMPARE(requests.size(), 2);
         for (const RecordedRequest &request : requests)
@@ -97,9 +98,10 @@ private Q_SLOTS:
             heard = true;
             tokenGoneWhenHeard = settings::loadToken().isEmpty();
         });
-        QSignalSpy errors(connection.poller(), &PollerThread::pollError);
+        int errors = 0;
+        connect(connection.poller(), &PollerThread::pollError, this, [&errors] { ++errors; });
         connection.poller()->start();
-        QTRY_VERIFY(heard || !errors.isEmpty());
+        QTRY_VERIFY(heard || errors > 0);
         QCOMPARE(heard, forgotten);
         QCOMPARE(tokenGoneWhenHeard, forgotten);
         QCOMPARE(settings::loadToken().isEmpty(), forgotten);
