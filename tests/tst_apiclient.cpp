@@ -1,4 +1,5 @@
 #include "apiclient.h"
+#include "refusedport.h"
 #include "scriptedserver.h"
 #include "testmain.h"
 
@@ -7,7 +8,6 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QTcpServer>
 
 #include <functional>
 
@@ -47,13 +47,6 @@ Outcome outcomeOf(const std::function<QJsonObject()> &call)
 }
 
 // A loopback port that nobody listens on any more.
-quint16 unusedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 // The toolkit's own description of what goes wrong with a plain GET of url.
 QString toolkitErrorFor(const QString &url)
 {
@@ -279,8 +272,8 @@ private Q_SLOTS:
         QFETCH(ScriptedReply, reply);
         ScriptedServer server;
         server.setDefaultReply(reply);
-        const QString url =
-            listening ? server.baseUrl() : QStringLiteral("http://127.0.0.1:%1").arg(unusedPort());
+        const RefusedPort refused;
+        const QString url = listening ? server.baseUrl() : refused.url();
         const QString expected = NoAnswerPrefix + toolkitErrorFor(url + QStringLiteral("/api/status"));
         ApiClient client(url, TestToken);
         const Outcome outcome = outcomeOf([&] { return client.status(); });
@@ -612,8 +605,8 @@ X-Injected: 1","user":{}})") << "ApiError" << old << invalid;
         QFETCH(int, status);
         ScriptedServer server;
         server.setDefaultReply(ScriptedReply::json(status, QByteArray(R"({"error":"x"})")));
-        const QString url =
-            listening ? server.baseUrl() : QStringLiteral("http://127.0.0.1:%1").arg(unusedPort());
+        const RefusedPort refused;
+        const QString url = listening ? server.baseUrl() : refused.url();
         ApiClient client(url, TestToken);
         try {
             client.logout();

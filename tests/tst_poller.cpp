@@ -1,10 +1,10 @@
 #include "poller.h"
+#include "refusedport.h"
 #include "scriptedserver.h"
 #include "testmain.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
-#include <QTcpServer>
 
 #include <algorithm>
 #include <atomic>
@@ -55,13 +55,6 @@ QList<qint64> pausesBetweenCycles(const QList<RecordedRequest> &requests)
             pauses.append(requests[i].receivedMs - requests[i - 1].receivedMs);
     }
     return pauses;
-}
-
-quint16 unusedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 // The poller's signals as they arrive on the test's thread, in order.
@@ -317,12 +310,9 @@ private Q_SLOTS:
         const QStringList twoFailedStatuses{StatusPath, StatusPath};
         const QStringList twoFullCycles{StatusPath, TreePath, StatusPath, TreePath};
         const QString noAnswer = QStringLiteral("Kan inte nå servern: ");
+        const RefusedPort refused;
         Case cases[] = {
-            {"server down",
-             std::make_unique<Rig>(1, QStringLiteral("http://127.0.0.1:%1").arg(unusedPort())),
-             {},
-             {"error", "error"},
-             noAnswer},
+            {"server down", std::make_unique<Rig>(1, refused.url()), {}, {"error", "error"}, noAnswer},
             {"status answers 500",
              std::make_unique<Rig>(1),
              twoFailedStatuses,
