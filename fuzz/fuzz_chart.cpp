@@ -25,10 +25,7 @@ ChartDialog *dialog()
     // A scheme the network layer does not know: the background calls the
     // dialog starts fail at once, without a socket.
     static auto *made = new ChartDialog({QStringLiteral("fuzz://nowhere"), QStringLiteral("fuzz-token")},
-                                        {{QStringLiteral("name"), QStringLiteral("ping")},
-                                         {QStringLiteral("host_id"), 1},
-                                         {QStringLiteral("plugin_id"), 2}},
-                                        nullptr);
+                                        TargetRecord::check(1, 2, QStringLiteral("ping")), nullptr);
     return made;
 }
 

@@ -25,8 +25,10 @@ struct TaskQueue
 
 TaskQueue &taskQueue()
 {
-    static TaskQueue queue;
-    return queue;
+    // Never destroyed: a model that outlives main() (one held in a static) lets its rows go during the
+    // destruction of statics, after a queue destroyed with them would be gone.
+    static TaskQueue *queue = new TaskQueue;
+    return *queue;
 }
 
 void runOneTask()
