@@ -199,13 +199,7 @@ void TreePane::applyFilter(const QString &text, bool problemsOnly)
     proxy->setProblemsOnly(problemsOnly);
     proxy->setFilterText(text.trimmed());
     showNoMatchesNote();
-    if (proxy->isFiltering()) {
-        showOpenAndCurrentRows(currentKey);
-        return;
-    }
-    restoreExpanded();
-    if (!currentKey.isEmpty())
-        restoreCurrent(currentKey);
+    showOpenAndCurrentRows(currentKey);
 }
 
 void TreePane::focusTree()
