@@ -38,6 +38,19 @@ struct ServerAccess
     QString token;
 };
 
+// Takes an answer's body piece by piece as it arrives, so that a large answer
+// is never held whole, neither as text nor as a parsed document.
+class AnswerReader
+{
+public:
+    virtual ~AnswerReader() = default;
+    // The next bytes of the body. False when the body so far can be no valid
+    // document: the call is abandoned as an invalid answer.
+    virtual bool read(const char *data, qsizetype size) = 0;
+    // The whole body has arrived; false when it does not make a valid document.
+    virtual bool finish() = 0;
+};
+
 // Synchronous HTTP/JSON client of the monitoring server. Each call waits in a
 // local event loop on the calling thread; a client serves only the thread that
 // made its first request.
@@ -91,6 +104,8 @@ public:
     void logout();
     QJsonObject status();
     QJsonObject treeStatus();
+    // The same answer handed to `reader` as it arrives; fails as the other does.
+    void treeStatus(AnswerReader &reader);
     QJsonObject alarmlog(int page, int limit, bool active, const QString &q);
     QJsonArray dndSessions();
     QJsonObject metricLabels(int hostId, int pluginId, int portId);

@@ -8,6 +8,9 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <functional>
+#include <memory>
+
 // Fetches the status and tree documents again and again on its own thread,
 // with its own client, and hands each to the GUI thread by queued signal.
 class PollerThread : public QThread
@@ -24,9 +27,16 @@ public:
     void setInterval(int seconds);
     void stopPolling();
 
+    // Makes what reads one tree answer as it arrives. Set before start(): from then on every tree comes as
+    // the reader that read it, by treeRead, and treeReady is not emitted.
+    using TreeReaderMaker = std::function<std::shared_ptr<AnswerReader>()>;
+    void setTreeReader(TreeReaderMaker makeReader);
+
 Q_SIGNALS:
     void statusReady(const QJsonObject &status);
     void treeReady(const QJsonObject &tree);
+    // A tree answer read whole by a reader of the maker's, which it came from.
+    void treeRead(std::shared_ptr<AnswerReader> reader);
     void pollError(const QString &message);
     void authLost();
 
