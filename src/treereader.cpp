@@ -8,6 +8,7 @@
 #include <QJsonValue>
 #include <QMap>
 #include <QSet>
+#include <QVariant>
 
 #include <algorithm>
 #include <cmath>
@@ -35,109 +36,152 @@ const QString kHostLabel = QStringLiteral("%1  (%2)");
 const QString kCheckFallbackName = QStringLiteral("plugin %1");
 const QString kPortFallbackName = QStringLiteral("port %1");
 
-// Where a check's and a port's rows differ: the field of their id, the name of one without a name, the
-// field of their last good time.
-struct LeafFields
-{
-    Kind kind;
-    const char *idField;
-    const QString &fallbackName;
-    const char *lastOkField;
-};
-const LeafFields CheckFields{Kind::Check, "plugin_id", kCheckFallbackName, "last_success_at"};
-const LeafFields PortFields{Kind::Port, "port_id", kPortFallbackName, "collected_at"};
+const QString kTrue = QStringLiteral("true");
+const QString kFalse = QStringLiteral("false");
 
-QString js(const QJsonObject &obj, const char *key, const QString &fallback)
+struct FieldName
 {
-    const QJsonValue value = obj.value(QLatin1StringView(key));
-    switch (value.type()) {
-    case QJsonValue::Null:
-    case QJsonValue::Undefined:
-        return fallback;
-    case QJsonValue::String:
-        return value.toString();
-    default:
-        // Numbers come out in their shortest form, arrays and objects as empty text.
-        return value.toVariant().toString();
-    }
+    Field field;
+    QLatin1StringView key;
+};
+const FieldName kFieldNames[] = {
+    {Field::Id, QLatin1StringView("id")},
+    {Field::PluginId, QLatin1StringView("plugin_id")},
+    {Field::PortId, QLatin1StringView("port_id")},
+    {Field::HostId, QLatin1StringView("host_id")},
+    {Field::GroupId, QLatin1StringView("group_id")},
+    {Field::ParentId, QLatin1StringView("parent_id")},
+    {Field::Name, QLatin1StringView("name")},
+    {Field::Address, QLatin1StringView("address")},
+    {Field::Status, QLatin1StringView("status")},
+    {Field::OutputText, QLatin1StringView("output_text")},
+    {Field::LastSuccessAt, QLatin1StringView("last_success_at")},
+    {Field::CollectedAt, QLatin1StringView("collected_at")},
+    {Field::Acknowledged, QLatin1StringView("acknowledged")},
+    {Field::AcknowledgedByName, QLatin1StringView("acknowledged_by_name")},
+    {Field::Dnd, QLatin1StringView("dnd")},
+    {Field::HasDnd, QLatin1StringView("has_dnd")},
+    {Field::HasAcked, QLatin1StringView("has_acked")},
+    {Field::SuppressedReason, QLatin1StringView("suppressed_reason")},
+    {Field::Hard, QLatin1StringView("hard")},
+    {Field::ConsecutiveFailures, QLatin1StringView("consecutive_failures")},
+    {Field::MaxAttempts, QLatin1StringView("max_attempts")},
+};
+
+QLatin1StringView keyOf(Field field)
+{
+    return kFieldNames[int(field)].key;
 }
 
-int jsInt(const QJsonObject &obj, const char *key, int fallback)
+// The fields each list's rows read.
+const std::vector<Field> kGroupFields{Field::Id,  Field::ParentId, Field::Name,    Field::Status,
+                                      Field::Dnd, Field::HasDnd,   Field::HasAcked};
+const std::vector<Field> kHostFields{Field::Id,     Field::GroupId, Field::Name,   Field::Address,
+                                     Field::Status, Field::Dnd,     Field::HasDnd, Field::HasAcked};
+const std::vector<Field> kLeafFields{Field::PluginId,      Field::PortId,
+                                     Field::HostId,        Field::Name,
+                                     Field::Status,        Field::OutputText,
+                                     Field::LastSuccessAt, Field::CollectedAt,
+                                     Field::Acknowledged,  Field::AcknowledgedByName,
+                                     Field::Dnd,           Field::SuppressedReason,
+                                     Field::Hard,          Field::ConsecutiveFailures,
+                                     Field::MaxAttempts};
+
+RecordFields fieldsOf(const QJsonObject &object, const std::vector<Field> &wanted)
 {
-    const QJsonValue value = obj.value(QLatin1StringView(key));
-    if (value.isDouble()) {
-        const double number = value.toDouble();
+    RecordFields fields;
+    for (const Field field : wanted)
+        fields[size_t(field)] = FieldValue::fromJson(object.value(keyOf(field)));
+    return fields;
+}
+
+RecordFields fieldsOf(const QJsonValue &element, const std::vector<Field> &wanted)
+{
+    // An element that is no object reads as an empty one.
+    return fieldsOf(element.toObject(), wanted);
+}
+
+const FieldValue &at(const RecordFields &fields, Field field)
+{
+    return fields[size_t(field)];
+}
+
+QString textOf(const FieldValue &value, const QString &fallback)
+{
+    switch (value.kind) {
+    case FieldValue::Missing:
+    case FieldValue::Null:
+        return fallback;
+    case FieldValue::String:
+        return value.text;
+    case FieldValue::Number:
+        // Numbers come out in their shortest form.
+        return value.isInteger ? QString::number(value.integer) : value.text;
+    case FieldValue::True:
+        return kTrue;
+    case FieldValue::False:
+        return kFalse;
+    case FieldValue::Container:
+        break;
+    }
+    // Arrays and objects as empty text.
+    return QString();
+}
+
+int intOf(const FieldValue &value, int fallback)
+{
+    if (value.kind == FieldValue::Number) {
+        const double number = value.isInteger ? double(value.integer) : value.number;
         if (std::trunc(number) == number && number >= std::numeric_limits<int>::min() &&
             number <= std::numeric_limits<int>::max())
             return int(number);
         return fallback;
     }
-    if (value.isString()) {
+    if (value.kind == FieldValue::String) {
         // The server sends some counters as text; text that is no number counts as 0.
         bool ok = false;
-        const int number = value.toString().toInt(&ok, 10);
+        const int number = value.text.toInt(&ok, 10);
         return ok ? number : 0;
     }
     return fallback;
 }
 
 // Only a JSON true counts; missing, null and other kinds are false.
-bool jsBool(const QJsonObject &obj, const char *key)
+bool isTrue(const FieldValue &value)
 {
-    return obj.value(QLatin1StringView(key)).toBool(false);
+    return value.kind == FieldValue::True;
 }
 
-QString flagText(const QJsonObject &item)
+QString flagText(const RecordFields &item)
 {
     QStringList parts;
-    if (jsBool(item, "acknowledged")) {
-        const QString by = js(item, "acknowledged_by_name", QString());
+    if (isTrue(at(item, Field::Acknowledged))) {
+        const QString by = textOf(at(item, Field::AcknowledgedByName), QString());
         parts.append(by.isEmpty() ? kAcked : kAckedBy.arg(by));
     }
-    if (jsBool(item, "dnd"))
+    if (isTrue(at(item, Field::Dnd)))
         parts.append(kDnd);
-    const QString reason = js(item, "suppressed_reason", QString());
+    const QString reason = textOf(at(item, Field::SuppressedReason), QString());
     if (!reason.isEmpty())
         parts.append(kSuppressed.arg(reason));
-    const QJsonValue hard = item.value(QLatin1StringView("hard"));
-    if (!hard.isUndefined() && !hard.toBool(false))
-        parts.append(
-            kAttempts.arg(jsInt(item, "consecutive_failures", 0)).arg(jsInt(item, "max_attempts", 1)));
+    const FieldValue &hard = at(item, Field::Hard);
+    if (hard.kind != FieldValue::Missing && !isTrue(hard))
+        parts.append(kAttempts.arg(intOf(at(item, Field::ConsecutiveFailures), 0))
+                         .arg(intOf(at(item, Field::MaxAttempts), 1)));
     return parts.join(kSeparator);
 }
 
-QString rollupFlags(const QJsonObject &node)
+QString rollupFlags(const RecordFields &node)
 {
     QStringList parts;
-    if (jsBool(node, "dnd"))
+    if (isTrue(at(node, Field::Dnd)))
         parts.append(kDnd);
-    else if (jsBool(node, "has_dnd"))
+    else if (isTrue(at(node, Field::HasDnd)))
         parts.append(kDndBelow);
-    if (jsBool(node, "has_acked"))
+    if (isTrue(at(node, Field::HasAcked)))
         parts.append(kAckedBelow);
     return parts.join(kSeparator);
 }
-
-// A text that many rows show, such as a check's name, a time or a flag text, is kept once per thread.
-class TextPool
-{
-public:
-    QString shared(const QString &text)
-    {
-        if (text.isEmpty())
-            return text;
-        if (const auto it = texts.constFind(text); it != texts.cend())
-            return *it;
-        if (texts.size() < kLimit)
-            texts.insert(text);
-        return text;
-    }
-
-private:
-    // Bounds the table on documents whose texts never repeat.
-    static constexpr int kLimit = 16384;
-    QSet<QString> texts;
-};
 
 // Rows share a few combinations of flags; the view fits its flags column to these alone.
 QStringList distinctFlagTexts(const std::vector<Node> &nodes)
@@ -150,26 +194,25 @@ QStringList distinctFlagTexts(const std::vector<Node> &nodes)
     return texts.values();
 }
 
-// Positions of array elements grouped by their host id, each group in document order.
+// Positions of list elements grouped by their host id, each group in document order.
 class ByHost
 {
 public:
-    void build(const std::vector<int> &hostIds)
+    explicit ByHost(const std::deque<LeafRecord> &leaves)
     {
-        for (const int id : hostIds)
-            ++ranges[id].second;
+        for (const LeafRecord &leaf : leaves)
+            ++ranges[leaf.hostId].second;
         int offset = 0;
         for (auto &range : ranges) {
             const int count = range.second;
             range = {offset, offset};
             offset += count;
         }
-        positions.resize(hostIds.size());
-        for (int i = 0; i < int(hostIds.size()); ++i)
-            positions[size_t(ranges[hostIds[size_t(i)]].second++)] = i;
+        positions.resize(leaves.size());
+        for (int i = 0; i < int(leaves.size()); ++i)
+            positions[size_t(ranges[leaves[size_t(i)].hostId].second++)] = i;
     }
 
-    // Safe on any thread once built.
     int count(int hostId) const
     {
         const auto it = ranges.constFind(hostId);
@@ -192,24 +235,85 @@ private:
 
 constexpr int kElementsPerUnit = 2048;
 
-// Reads a document into the rows it gives, in the order and with the contents that the model shows.
-// The working tables live as long as one read.
-class TreeReader
+// Reads the document's four lists into records, each list spread over the pool threads.
+class RecordReader
 {
 public:
-    explicit TreeReader(const QJsonObject &tree)
+    explicit RecordReader(const QJsonObject &tree)
         : groups(tree.value(QLatin1StringView("groups")).toArray())
         , hosts(tree.value(QLatin1StringView("hosts")).toArray())
         , checks(tree.value(QLatin1StringView("plugins")).toArray())
         , ports(tree.value(QLatin1StringView("ports")).toArray())
     {}
 
-    RowTree read()
+    SiteRecords read()
     {
-        groupChecksAndPorts();
-        readGroups();
+        SiteRecords records;
+        for (const auto &group : groups)
+            records.groups.push_back(groupRecord(fieldsOf(group, kGroupFields)));
+        records.hosts.resize(size_t(hosts.size()));
+        records.checks.resize(size_t(checks.size()));
+        records.ports.resize(size_t(ports.size()));
+        const int hostUnits = unitsFor(hosts.size(), kHostsPerUnit);
+        const int checkUnits = unitsFor(checks.size(), kElementsPerUnit);
+        const int units = hostUnits + checkUnits + unitsFor(ports.size(), kElementsPerUnit);
+        std::vector<TextPool> pools(size_t(background::workersFor(units)));
+        background::spread(units, [&](int worker, int unit) {
+            TextPool &texts = pools[size_t(worker)];
+            if (unit < hostUnits)
+                readUnit(unit, kHostsPerUnit, hosts, [&](qsizetype i, const QJsonValue &host) {
+                    records.hosts[size_t(i)] = hostRecord(texts, fieldsOf(host, kHostFields));
+                });
+            else if (unit < hostUnits + checkUnits)
+                readLeaves(unit - hostUnits, checks, records.checks, texts, ListKind::Checks);
+            else
+                readLeaves(unit - hostUnits - checkUnits, ports, records.ports, texts, ListKind::Ports);
+        });
+        return records;
+    }
+
+private:
+    template <typename Read>
+    static void readUnit(int unit, int perUnit, const QJsonArray &array, Read readOne)
+    {
+        const qsizetype first = qsizetype(unit) * perUnit;
+        const qsizetype end = std::min(array.size(), first + perUnit);
+        for (qsizetype i = first; i < end; ++i)
+            readOne(i, array.at(i));
+    }
+
+    static void readLeaves(int unit, const QJsonArray &array, std::deque<LeafRecord> &out, TextPool &texts,
+                           ListKind kind)
+    {
+        readUnit(unit, kElementsPerUnit, array, [&](qsizetype i, const QJsonValue &leaf) {
+            out[size_t(i)] = leafRecord(texts, fieldsOf(leaf, kLeafFields), kind);
+        });
+    }
+
+    const QJsonArray groups;
+    const QJsonArray hosts;
+    const QJsonArray checks;
+    const QJsonArray ports;
+};
+
+// Places the records' rows: hosts under their groups, checks and ports under their hosts. The working
+// tables live as long as one placing.
+class TreePlacer
+{
+public:
+    explicit TreePlacer(SiteRecords &records)
+        : records(records), checksByHost(records.checks), portsByHost(records.ports)
+    {}
+
+    RowTree place()
+    {
+        for (size_t i = 0; i < records.groups.size(); ++i)
+            groupsById.insert(records.groups[i].id, int(i));
+        out.nodes.emplace_back();
+        for (const GroupRecord &group : records.groups)
+            groupNode(group.id);
         placeHosts();
-        readHostsSideBySide();
+        placeLeaves();
         for (const int id : std::as_const(bucketIds))
             sumBucket(groupNodes.value(id));
         // Hosts hang one level below their group, checks and ports one more.
@@ -219,88 +323,57 @@ public:
     }
 
 private:
-    void readGroups()
-    {
-        for (const auto &value : groups) {
-            const QJsonObject group = value.toObject();
-            groupsById.insert(jsInt(group, "id", 0), group);
-        }
-        out.nodes.emplace_back();
-        for (const auto &value : groups)
-            groupNode(jsInt(value.toObject(), "id", 0));
-    }
-
-    // Hosts hang under their groups in document order; a bucket is made at the first host needing it. The
-    // rows below each host get their places too, so that the threads fill them side by side.
+    // Hosts hang under their groups in document order; a bucket is made at the first host needing it.
     void placeHosts()
     {
-        const size_t hostCount = size_t(hosts.size());
-        hostNodes.resize(hostCount);
-        hostIds.resize(hostCount);
-        for (size_t i = 0; i < hostCount; ++i) {
-            const QJsonObject host = hosts.at(qsizetype(i)).toObject();
-            hostIds[i] = jsInt(host, "id", 0);
-            const int groupId =
-                host.value(QLatin1StringView("group_id")).isNull() ? -1 : jsInt(host, "group_id", 0);
-            const int parent = groupNode(groupId);
-            hostNodes[i] = newNode(Kind::Host);
-            out.nodes[size_t(parent)].children.push_back(hostNodes[i]);
+        hostNodes.reserve(records.hosts.size());
+        for (HostRecord &host : records.hosts) {
+            const int parent = groupNode(host.groupId);
+            const int node = newNode(std::move(host.row));
+            hostNodes.push_back(node);
+            out.nodes[size_t(parent)].children.push_back(node);
         }
-        firstChild.resize(hostCount);
-        size_t next = out.nodes.size();
-        for (size_t i = 0; i < hostCount; ++i) {
-            firstChild[i] = int(next);
-            next += size_t(checksByHost.count(hostIds[i]) + portsByHost.count(hostIds[i]));
-        }
-        out.nodes.resize(next);
     }
 
-    void readHostsSideBySide()
+    // The rows below each host, its checks then its ports. A host id that more than one host has gives
+    // each of them the same rows; the last of them takes the records' texts.
+    void placeLeaves()
     {
-        const size_t hostCount = size_t(hosts.size());
-        const int units = unitsFor(hosts.size(), kHostsPerUnit);
-        std::vector<TextPool> pools(size_t(background::workersFor(units)));
-        background::spread(units, [&](int worker, int unit) {
-            const size_t end = std::min(hostCount, size_t(unit + 1) * kHostsPerUnit);
-            for (size_t i = size_t(unit) * kHostsPerUnit; i < end; ++i)
-                readHost(pools[size_t(worker)], i);
-        });
+        size_t total = out.nodes.size();
+        QHash<int, int> hostsLeft;
+        for (const HostRecord &host : records.hosts) {
+            total += size_t(checksByHost.count(host.id) + portsByHost.count(host.id));
+            ++hostsLeft[host.id];
+        }
+        out.nodes.reserve(total);
+        for (size_t i = 0; i < records.hosts.size(); ++i) {
+            const int hostId = records.hosts[i].id;
+            const bool last = --hostsLeft[hostId] == 0;
+            const auto place = [&](LeafRecord &leaf) {
+                const int node = last ? newNode(std::move(leaf.row)) : newNode(leaf.row);
+                out.nodes[size_t(hostNodes[i])].children.push_back(node);
+            };
+            checksByHost.forEach(hostId, [&](int position) { place(records.checks[size_t(position)]); });
+            portsByHost.forEach(hostId, [&](int position) { place(records.ports[size_t(position)]); });
+        }
     }
 
-    int newNode(Kind kind)
+    int newNode(RowContent &&row)
     {
         out.nodes.emplace_back();
-        out.nodes.back().row.target.kind = kind;
+        out.nodes.back().row = std::move(row);
         return int(out.nodes.size() - 1);
     }
 
-    void groupChecksAndPorts()
-    {
-        std::vector<int> checkHosts(size_t(checks.size()));
-        std::vector<int> portHosts(size_t(ports.size()));
-        const int checkUnits = unitsFor(checks.size(), kElementsPerUnit);
-        background::spread(checkUnits + unitsFor(ports.size(), kElementsPerUnit), [&](int, int unit) {
-            const bool isCheck = unit < checkUnits;
-            const QJsonArray &array = isCheck ? checks : ports;
-            std::vector<int> &ids = isCheck ? checkHosts : portHosts;
-            const qsizetype first = qsizetype(isCheck ? unit : unit - checkUnits) * kElementsPerUnit;
-            const qsizetype end = std::min(array.size(), first + kElementsPerUnit);
-            for (qsizetype i = first; i < end; ++i)
-                ids[size_t(i)] = jsInt(array.at(i).toObject(), "host_id", 0);
-        });
-        checksByHost.build(checkHosts);
-        portsByHost.build(portHosts);
-    }
+    int newNode(const RowContent &row) { return newNode(RowContent(row)); }
 
-    QJsonObject groupObject(int g)
+    const GroupRecord &groupOf(int g)
     {
         if (const auto it = groupsById.constFind(g); it != groupsById.cend())
-            return *it;
+            return records.groups[size_t(*it)];
         bucketIds.insert(g);
-        return QJsonObject{{QLatin1StringView("id"), g},
-                           {QLatin1StringView("name"), kNoGroup},
-                           {QLatin1StringView("status"), kStatusNone},
-                           {QLatin1StringView("parent_id"), QJsonValue::Null}};
+        buckets.push_back(GroupRecord{g, 0, RowContent{kNoGroup, kStatusNone, {}, {}, {}, {}}});
+        return buckets.back();
     }
 
     // The node under which rows of group g hang, made with its missing ancestors if need be. The chain of
@@ -311,13 +384,13 @@ private:
     {
         if (const auto it = groupNodes.constFind(g); it != groupNodes.cend())
             return *it;
-        std::vector<std::pair<int, QJsonObject>> chain;
+        std::vector<std::pair<int, const GroupRecord *>> chain;
         QSet<int> inChain;
         int attach = 0;
         for (int at = g;;) {
-            chain.emplace_back(at, groupObject(at));
+            chain.emplace_back(at, &groupOf(at));
             inChain.insert(at);
-            const int parentId = jsInt(chain.back().second, "parent_id", 0);
+            const int parentId = chain.back().second->parentId;
             if (parentId == 0 || inChain.contains(parentId))
                 break;
             if (const auto it = groupNodes.constFind(parentId); it != groupNodes.cend()) {
@@ -328,13 +401,9 @@ private:
         }
         // Made from the top of the chain down, so that every parent exists before its child hangs under it.
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-            const int node = newNode(Kind::Group);
-            RowContent &row = out.nodes[size_t(node)].row;
-            const QJsonObject &group = it->second;
-            row.name = js(group, "name", kUnnamed);
-            row.status = js(group, "status", kStatusNone);
-            row.flags = rollupFlags(group);
+            RowContent row = it->second->row;
             row.target = RowTarget{Kind::Group, it->first, 0, row.name};
+            const int node = newNode(std::move(row));
             out.nodes[size_t(attach)].children.push_back(node);
             groupNodes.insert(it->first, node);
             const int depth = attach == 0 ? 1 : groupDepths.value(attach) + 1;
@@ -343,44 +412,6 @@ private:
             attach = node;
         }
         return attach;
-    }
-
-    // The row of one of a host's checks or ports, into its node.
-    void readLeaf(TextPool &texts, const QJsonObject &leaf, const LeafFields &fields, int hostId, int child)
-    {
-        const int id = jsInt(leaf, fields.idField, 0);
-        RowContent &row = out.nodes[size_t(child)].row;
-        row.name = texts.shared(js(leaf, "name", QString()));
-        if (row.name.isEmpty())
-            row.name = fields.fallbackName.arg(id);
-        row.status = texts.shared(js(leaf, "status", kStatusPending));
-        row.output = js(leaf, "output_text", QString());
-        row.lastOk = texts.shared(js(leaf, fields.lastOkField, QString()));
-        row.flags = texts.shared(flagText(leaf));
-        row.target = RowTarget{fields.kind, id, hostId, row.name};
-    }
-
-    // The host's own row and the rows of its checks, then its ports. Touches only this host's nodes.
-    void readHost(TextPool &texts, size_t i)
-    {
-        const QJsonObject host = hosts.at(qsizetype(i)).toObject();
-        const int hostId = hostIds[i];
-        Node &node = out.nodes[size_t(hostNodes[i])];
-        const QString name = js(host, "name", kUnnamed);
-        node.row.name = kHostLabel.arg(name, js(host, "address", QString()));
-        node.row.status = texts.shared(js(host, "status", kStatusNone));
-        node.row.flags = texts.shared(rollupFlags(host));
-        node.row.target = RowTarget{Kind::Host, hostId, 0, name};
-
-        int child = firstChild[i];
-        checksByHost.forEach(hostId, [&](int position) {
-            readLeaf(texts, checks.at(position).toObject(), CheckFields, hostId, child);
-            node.children.push_back(child++);
-        });
-        portsByHost.forEach(hostId, [&](int position) {
-            readLeaf(texts, ports.at(position).toObject(), PortFields, hostId, child);
-            node.children.push_back(child++);
-        });
     }
 
     // A bucket has no status of its own: it shows the sum of its direct children.
@@ -394,20 +425,16 @@ private:
         bucket.row.status = treemodel::aggregateStatus(statuses);
     }
 
-    const QJsonArray groups;
-    const QJsonArray hosts;
-    const QJsonArray checks;
-    const QJsonArray ports;
-    QMap<int, QJsonObject> groupsById;
-    ByHost checksByHost;
-    ByHost portsByHost;
+    SiteRecords &records;
+    const ByHost checksByHost;
+    const ByHost portsByHost;
+    QHash<int, int> groupsById; // the last group of an id counts
+    std::deque<GroupRecord> buckets;
     QHash<int, int> groupNodes;
     QHash<int, int> groupDepths; // by node
     int deepestGroup = 0;
     QSet<int> bucketIds;
     std::vector<int> hostNodes;
-    std::vector<int> hostIds;
-    std::vector<int> firstChild;
     RowTree out;
 };
 
@@ -439,7 +466,111 @@ int unitsFor(qsizetype count, int perUnit)
 
 RowTree read(const QJsonObject &tree)
 {
-    return TreeReader(tree).read();
+    return rowsOf(RecordReader(tree).read());
+}
+
+RowTree rowsOf(SiteRecords &&records)
+{
+    return TreePlacer(records).place();
+}
+
+std::optional<Field> fieldNamed(QLatin1StringView key)
+{
+    for (const FieldName &name : kFieldNames) {
+        if (name.key == key)
+            return name.field;
+    }
+    return std::nullopt;
+}
+
+FieldValue FieldValue::fromJson(const QJsonValue &value)
+{
+    FieldValue field;
+    switch (value.type()) {
+    case QJsonValue::Undefined:
+        break;
+    case QJsonValue::Null:
+        field.kind = Null;
+        break;
+    case QJsonValue::Bool:
+        field.kind = value.toBool() ? True : False;
+        break;
+    case QJsonValue::Double: {
+        field.kind = Number;
+        const QVariant number = value.toVariant();
+        field.isInteger = number.typeId() == QMetaType::LongLong;
+        if (field.isInteger)
+            field.integer = number.toLongLong();
+        else
+            field.text = number.toString();
+        field.number = value.toDouble();
+        break;
+    }
+    case QJsonValue::String:
+        field.kind = String;
+        field.text = value.toString();
+        break;
+    case QJsonValue::Array:
+    case QJsonValue::Object:
+        field.kind = Container;
+        break;
+    }
+    return field;
+}
+
+QString TextPool::shared(const QString &text)
+{
+    if (text.isEmpty())
+        return text;
+    if (const auto it = texts.constFind(text); it != texts.cend())
+        return *it;
+    if (texts.size() < kLimit)
+        texts.insert(text);
+    return text;
+}
+
+GroupRecord groupRecord(const RecordFields &fields)
+{
+    GroupRecord group;
+    group.id = intOf(at(fields, Field::Id), 0);
+    group.parentId = intOf(at(fields, Field::ParentId), 0);
+    group.row.name = textOf(at(fields, Field::Name), kUnnamed);
+    group.row.status = textOf(at(fields, Field::Status), kStatusNone);
+    group.row.flags = rollupFlags(fields);
+    return group;
+}
+
+HostRecord hostRecord(TextPool &texts, const RecordFields &fields)
+{
+    HostRecord host;
+    host.id = intOf(at(fields, Field::Id), 0);
+    const FieldValue &group = at(fields, Field::GroupId);
+    host.groupId = group.kind == FieldValue::Null ? -1 : intOf(group, 0);
+    const QString name = textOf(at(fields, Field::Name), kUnnamed);
+    host.row.name = kHostLabel.arg(name, textOf(at(fields, Field::Address), QString()));
+    host.row.status = texts.shared(textOf(at(fields, Field::Status), kStatusNone));
+    host.row.flags = texts.shared(rollupFlags(fields));
+    host.row.target = RowTarget{Kind::Host, host.id, 0, name};
+    return host;
+}
+
+LeafRecord leafRecord(TextPool &texts, const RecordFields &fields, ListKind kind)
+{
+    const bool isPort = kind == ListKind::Ports;
+    LeafRecord leaf;
+    const int id = intOf(at(fields, isPort ? Field::PortId : Field::PluginId), 0);
+    leaf.hostId = intOf(at(fields, Field::HostId), 0);
+    RowContent &row = leaf.row;
+    row.name = texts.shared(textOf(at(fields, Field::Name), QString()));
+    if (row.name.isEmpty())
+        row.name = (isPort ? kPortFallbackName : kCheckFallbackName).arg(id);
+    row.status = texts.shared(textOf(at(fields, Field::Status), kStatusPending));
+    row.output = textOf(at(fields, Field::OutputText), QString());
+    row.lastOk =
+        texts.shared(textOf(at(fields, isPort ? Field::CollectedAt : Field::LastSuccessAt), QString()));
+    row.flags = texts.shared(flagText(fields));
+    row.target = RowTarget{isPort ? Kind::Port : Kind::Check, id, leaf.hostId, row.name};
+    return leaf;
 }
 
 } // namespace treereader

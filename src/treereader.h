@@ -3,9 +3,15 @@
 #include "targetrecord.h"
 
 #include <QJsonObject>
+#include <QJsonValue>
+#include <QLatin1StringView>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <array>
+#include <deque>
+#include <optional>
 #include <vector>
 
 class QStandardItem;
@@ -65,5 +71,99 @@ RowTree read(const QJsonObject &tree);
 // Hosts, checks and ports are read in units of this many, one unit per thread at a time.
 constexpr int kHostsPerUnit = 64;
 int unitsFor(qsizetype count, int perUnit);
+
+// The fields of the document's objects that rows show or are placed by. A reader that does not hold the
+// document as JSON objects gives their values in this form, so that both read values alike.
+enum class Field : quint8 {
+    Id,
+    PluginId,
+    PortId,
+    HostId,
+    GroupId,
+    ParentId,
+    Name,
+    Address,
+    Status,
+    OutputText,
+    LastSuccessAt,
+    CollectedAt,
+    Acknowledged,
+    AcknowledgedByName,
+    Dnd,
+    HasDnd,
+    HasAcked,
+    SuppressedReason,
+    Hard,
+    ConsecutiveFailures,
+    MaxAttempts,
+};
+constexpr int kFieldCount = int(Field::MaxAttempts) + 1;
+// The field a key of an object names, if the rows read it.
+std::optional<Field> fieldNamed(QLatin1StringView key);
+
+// One field's value as JSON gives it, reduced to what rows read of it.
+struct FieldValue
+{
+    enum Kind : quint8 { Missing, Null, False, True, Number, String, Container };
+    Kind kind = Missing;
+    bool isInteger = false; // a number JSON reading keeps as a whole number
+    qint64 integer = 0;
+    double number = 0;
+    QString text; // a string's text; a number's shortest form when it is no whole number
+
+    static FieldValue fromJson(const QJsonValue &value);
+};
+
+// The fields of one object of the document.
+using RecordFields = std::array<FieldValue, kFieldCount>;
+
+// A text that many rows show, such as a check's name, a time or a flag text, is kept once per reader.
+class TextPool
+{
+public:
+    QString shared(const QString &text);
+
+private:
+    // Bounds the table on documents whose texts never repeat.
+    static constexpr int kLimit = 16384;
+    QSet<QString> texts;
+};
+
+// The four lists of the document, each element read into its row. The rows are placed (hosts under
+// groups, checks and ports under hosts) when the tree is made from them.
+struct GroupRecord
+{
+    int id = 0;
+    int parentId = 0;
+    RowContent row;
+};
+struct HostRecord
+{
+    int id = 0;
+    int groupId = -1; // -1: no group
+    RowContent row;
+};
+struct LeafRecord
+{
+    int hostId = 0;
+    RowContent row;
+};
+enum class ListKind : quint8 { Groups, Hosts, Checks, Ports };
+
+GroupRecord groupRecord(const RecordFields &fields);
+HostRecord hostRecord(TextPool &texts, const RecordFields &fields);
+LeafRecord leafRecord(TextPool &texts, const RecordFields &fields, ListKind kind);
+
+struct SiteRecords
+{
+    std::vector<GroupRecord> groups;
+    std::deque<HostRecord> hosts;
+    std::deque<LeafRecord> checks;
+    std::deque<LeafRecord> ports;
+};
+
+// The rows the records give, in the order and with the contents that the model shows. The records' texts
+// are moved into the rows.
+RowTree rowsOf(SiteRecords &&records);
 
 } // namespace treereader
