@@ -19,6 +19,7 @@ const QByteArray JsonContentType = "application/json";
 const QByteArray FormContentType = "application/x-www-form-urlencoded";
 const QByteArray Post = "POST";
 const QByteArray Get = "GET";
+const QString TreePath = QStringLiteral("/api/tree/status");
 const char *const NoAnswerText = "Kan inte nå servern: %1";
 const char *const InvalidAnswerText = "Ogiltigt svar från servern";
 const char *const HttpStatusText = "HTTP %1";
@@ -42,38 +43,49 @@ constexpr qint64 ContainerReadCost = 128;
 constexpr qint64 MaxReadCostPerByte = 8;
 constexpr qint64 FreeReadCost = qint64(1) << 20;
 
-// Where the string that starts after `from` ends: just past its closing
-// quote, or at `end`.
-const char *stringEnd(const char *from, const char *end)
+// The backslashes just before `at`, back to `from` at most.
+qsizetype backslashesBefore(const char *at, const char *from)
 {
-    while (from < end) {
-        const auto *quote = static_cast<const char *>(std::memchr(from, '"', size_t(end - from)));
-        if (!quote)
-            return end;
-        const char *escape = quote;
-        while (escape > from && escape[-1] == '\\')
-            --escape;
-        if ((quote - escape) % 2 == 0)
-            return quote + 1;
-        from = quote + 1;
-    }
-    return end;
+    const char *run = at;
+    while (run > from && run[-1] == '\\')
+        --run;
+    return at - run;
 }
 
-// The values and containers of `json`, counted from its structure outside
-// strings: each value follows an opening bracket, a comma or a colon.
-struct JsonShape
+// The values and containers of a JSON text, counted from its structure
+// outside strings: each value follows an opening bracket, a comma or a colon.
+// The text may come in pieces cut anywhere, inside a string or an escape too.
+class JsonShapeCounter
 {
-    qint64 values = 0;
-    qint64 containers = 0;
+public:
+    void add(const char *data, qsizetype size);
+    qint64 bytes() const { return m_bytes; }
+    // Whether reading the text so far costs memory in proportion to its size,
+    // and its containers take at least `bytesPerContainer` on average.
+    bool isAffordable(qint64 bytesPerContainer) const;
+
+private:
+    const char *stringEnd(const char *from, const char *end);
+
+    qint64 m_values = 0;
+    qint64 m_containers = 0;
+    qint64 m_bytes = 0;
+    bool m_inString = false;
+    // The last piece ended inside a string on a backslash that escapes the
+    // first byte of the next.
+    bool m_escaped = false;
 };
 
-JsonShape shapeOf(const QByteArray &json)
+void JsonShapeCounter::add(const char *data, qsizetype size)
 {
+    // Counted in locals: the string scans between them would otherwise make
+    // the compiler store the members after every step.
     qint64 values = 0;
     qint64 containers = 0;
-    const char *c = json.constData();
-    const char *const end = c + json.size();
+    const char *c = data;
+    const char *const end = data + size;
+    if (m_inString)
+        c = stringEnd(c, end);
     while (c < end) {
         switch (*c++) {
         case '"':
@@ -92,19 +104,77 @@ JsonShape shapeOf(const QByteArray &json)
             break;
         }
     }
-    return {values, containers};
+    m_values += values;
+    m_containers += containers;
+    m_bytes += size;
 }
 
-// Whether reading `json` costs memory in proportion to its size, and its
-// containers take at least `bytesPerContainer` on average.
+// Where the string that goes on at `from` ends: just past its closing quote,
+// or at `end` when it goes on in the next piece.
+const char *JsonShapeCounter::stringEnd(const char *from, const char *end)
+{
+    m_inString = true;
+    if (m_escaped && from < end) {
+        m_escaped = false;
+        ++from;
+    }
+    while (from < end) {
+        const auto *quote = static_cast<const char *>(std::memchr(from, '"', size_t(end - from)));
+        if (!quote) {
+            m_escaped = backslashesBefore(end, from) % 2 == 1;
+            return end;
+        }
+        if (backslashesBefore(quote, from) % 2 == 0) {
+            m_inString = false;
+            return quote + 1;
+        }
+        from = quote + 1;
+    }
+    return end;
+}
+
+bool JsonShapeCounter::isAffordable(qint64 bytesPerContainer) const
+{
+    const qint64 cost = m_values * ValueReadCost + m_containers * ContainerReadCost;
+    if (cost > FreeReadCost + MaxReadCostPerByte * m_bytes)
+        return false;
+    return m_containers * bytesPerContainer <= FreeReadCost + m_bytes;
+}
+
 bool isAffordable(const QByteArray &json, qint64 bytesPerContainer = 0)
 {
-    const JsonShape shape = shapeOf(json);
-    const qint64 cost = shape.values * ValueReadCost + shape.containers * ContainerReadCost;
-    if (cost > FreeReadCost + MaxReadCostPerByte * json.size())
-        return false;
-    return shape.containers * bytesPerContainer <= FreeReadCost + json.size();
+    JsonShapeCounter shape;
+    shape.add(json.constData(), json.size());
+    return shape.isAffordable(bytesPerContainer);
 }
+
+// Hands a body on to a reader as it arrives, and refuses it as soon as its
+// structure so far costs more than its bytes so far allow: a tree of millions
+// of empty objects is stopped within its first megabyte.
+class BoundedReader : public AnswerReader
+{
+public:
+    BoundedReader(AnswerReader &reader, qint64 bytesPerContainer)
+        : m_reader(reader), m_bytesPerContainer(bytesPerContainer)
+    {}
+
+    bool read(const char *data, qsizetype size) override
+    {
+        m_shape.add(data, size);
+        return m_shape.isAffordable(m_bytesPerContainer) && m_reader.read(data, size);
+    }
+
+    // An empty body is no document.
+    bool finish() override
+    {
+        return m_shape.bytes() > 0 && m_shape.isAffordable(m_bytesPerContainer) && m_reader.finish();
+    }
+
+private:
+    AnswerReader &m_reader;
+    const qint64 m_bytesPerContainer;
+    JsonShapeCounter m_shape;
+};
 
 QString errorText(int status, const QByteArray &body)
 {
@@ -125,6 +195,150 @@ QString errorText(int status, const QByteArray &body)
 bool isTransportError(QNetworkReply::NetworkError error)
 {
     return error > QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError;
+}
+
+bool isSuccess(int status)
+{
+    return status >= 200 && status < 300;
+}
+
+// One reply waited for on the calling thread, and what ended it early: the
+// deadline, the size bound, a cancel, or the reader refusing the body. A
+// successful body goes to the reader, if there is one, as it arrives; any
+// other is kept for its error text.
+class PendingAnswer
+{
+public:
+    PendingAnswer(std::unique_ptr<QNetworkReply> reply, qint64 maxBytes, AnswerReader *streamed);
+    PendingAnswer(const PendingAnswer &) = delete;
+    PendingAnswer &operator=(const PendingAnswer &) = delete;
+
+    void wait(const std::function<bool()> &cancelled);
+    // Reads the rest of the answer and throws the error it came to, if any.
+    void end();
+    int status() const { return m_status; }
+    const QByteArray &body() const { return m_body; }
+
+private:
+    void checkSize(qint64 bytes);
+    void passOn();
+    void throwOnFailure(const QString &description) const;
+
+    std::unique_ptr<QNetworkReply> m_reply;
+    const qint64 m_maxBytes;
+    AnswerReader *const m_streamed;
+    bool m_pastDeadline = false;
+    bool m_tooLarge = false;
+    bool m_refused = false;
+    int m_httpStatus = 0;
+    int m_status = 0;
+    QByteArray m_body;
+};
+
+PendingAnswer::PendingAnswer(std::unique_ptr<QNetworkReply> reply, qint64 maxBytes, AnswerReader *streamed)
+    : m_reply(std::move(reply)), m_maxBytes(maxBytes), m_streamed(streamed)
+{
+    QNetworkReply *const pending = m_reply.get();
+    // The reply keeps every byte until it is read, so an endless answer would
+    // take all memory; the announced and the received size are both checked.
+    QObject::connect(pending, &QNetworkReply::metaDataChanged, pending, [this]() {
+        checkSize(m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+    });
+    QObject::connect(pending, &QNetworkReply::downloadProgress, pending,
+                     [this](qint64 received, qint64) { checkSize(received); });
+    if (m_streamed)
+        QObject::connect(pending, &QNetworkReply::readyRead, pending, [this]() { passOn(); });
+}
+
+void PendingAnswer::wait(const std::function<bool()> &cancelled)
+{
+    QNetworkReply *const pending = m_reply.get();
+    QEventLoop loop;
+    QObject::connect(pending, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+
+    // The transfer time-out counts only silence: a server that sends a byte
+    // now and then would hold the caller for ever without a bound on the whole.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, pending, [this, pending]() {
+        m_pastDeadline = true;
+        pending->abort();
+    });
+    deadline.start(ApiClient::RequestDeadlineMs);
+
+    QTimer cancelCheck;
+    if (cancelled) {
+        QObject::connect(&cancelCheck, &QTimer::timeout, pending, [pending, &cancelled]() {
+            if (cancelled())
+                pending->abort();
+        });
+        cancelCheck.start(CancelCheckMs);
+    }
+
+    if (!pending->isFinished() && !(cancelled && cancelled()))
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!pending->isFinished())
+        pending->abort();
+}
+
+void PendingAnswer::checkSize(qint64 bytes)
+{
+    if (bytes > m_maxBytes && !m_tooLarge) {
+        m_tooLarge = true;
+        m_reply->abort();
+    }
+}
+
+// Hands what the reply holds to the reader, so that the reply never holds
+// more than one piece; a refused piece ends the reply at once.
+void PendingAnswer::passOn()
+{
+    // An aborted reply is closed, and reading it would make Qt warn.
+    if (!m_streamed || m_refused || !m_reply->isOpen())
+        return;
+    if (!isSuccess(m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()))
+        return;
+    const QByteArray piece = m_reply->readAll();
+    if (!piece.isEmpty() && !m_streamed->read(piece.constData(), piece.size())) {
+        m_refused = true;
+        m_reply->abort();
+    }
+}
+
+void PendingAnswer::end()
+{
+    const QNetworkReply::NetworkError error = m_reply->error();
+    if (!isTransportError(error))
+        passOn();
+    m_httpStatus = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    m_status = isTransportError(error) ? 0 : m_httpStatus;
+    const QString description = m_pastDeadline
+                                    ? QString::fromUtf8(DeadlineText).arg(ApiClient::RequestDeadlineMs / 1000)
+                                    : m_reply->errorString();
+    m_body = m_reply->isOpen() ? m_reply->readAll() : QByteArray();
+    m_reply.reset();
+    throwOnFailure(description);
+}
+
+void PendingAnswer::throwOnFailure(const QString &description) const
+{
+    if (m_tooLarge) {
+        const QString message = QString::fromUtf8(TooLargeText).arg(m_maxBytes / ApiClient::MiB);
+        if (m_httpStatus == 401)
+            throw AuthError(401, message);
+        throw ApiError(m_httpStatus, message);
+    }
+    // The refusal ended the reply as an abort does; it is no fault of the connection.
+    if (m_refused)
+        throw ApiError(m_httpStatus, QString::fromUtf8(InvalidAnswerText));
+    if (m_status == 0)
+        throw ApiError(0, QString::fromUtf8(NoAnswerText).arg(description));
+    if (m_status == 401)
+        throw AuthError(401, errorText(401, m_body));
+    // Beside the errors, a redirect that was not followed (no Location, or to
+    // another origin) carries no answer of its own.
+    if (m_status >= 300)
+        throw ApiError(m_status, errorText(m_status, m_body));
 }
 
 bool isUsableToken(const QString &token)
@@ -180,7 +394,7 @@ QJsonObject ApiClient::request(const QByteArray &method, const QString &path, co
                                const QByteArray &contentType, const QUrlQuery &query, bool authenticated,
                                qint64 maxAnswerBytes)
 {
-    return send(method, path, body, contentType, query, authenticated, false, {maxAnswerBytes}, nullptr);
+    return send({method, path, body, contentType, query, authenticated}, false, {maxAnswerBytes}, nullptr);
 }
 
 void ApiClient::setCancelCheck(std::function<bool()> cancelled)
@@ -188,109 +402,52 @@ void ApiClient::setCancelCheck(std::function<bool()> cancelled)
     m_cancelled = std::move(cancelled);
 }
 
-QJsonObject ApiClient::send(const QByteArray &method, const QString &path, const QByteArray &body,
-                            const QByteArray &contentType, const QUrlQuery &query, bool authenticated,
-                            bool documentRequired, const AnswerBound &bound, int *answerStatus)
+std::unique_ptr<QNetworkReply> ApiClient::start(const Call &call)
 {
     if (!m_network)
         m_network = std::make_unique<QNetworkAccessManager>();
 
-    QUrl url(m_baseUrl + path, QUrl::TolerantMode);
-    if (!query.isEmpty())
-        url.setQuery(query);
+    QUrl url(m_baseUrl + call.path, QUrl::TolerantMode);
+    if (!call.query.isEmpty())
+        url.setQuery(call.query);
     QNetworkRequest request(url);
     request.setTransferTimeout(TransferTimeoutMs);
     // The toolkit's default follows a redirect to another host or port and
     // takes the Authorization header along; the token is for the base URL only.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    if (authenticated && !m_token.isEmpty())
+    if (call.authenticated && !m_token.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + m_token.toUtf8());
-    if (!body.isEmpty() && !contentType.isEmpty())
-        request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+    if (!call.body.isEmpty() && !call.contentType.isEmpty())
+        request.setHeader(QNetworkRequest::ContentTypeHeader, call.contentType);
+    return std::unique_ptr<QNetworkReply>(call.method == Post ? m_network->post(request, call.body)
+                                                              : m_network->get(request));
+}
 
-    std::unique_ptr<QNetworkReply> reply(method == Post ? m_network->post(request, body)
-                                                        : m_network->get(request));
-    QNetworkReply *const pending = reply.get();
-    QEventLoop loop;
-    QObject::connect(pending, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+ApiClient::Answer ApiClient::exchange(const Call &call, qint64 maxAnswerBytes, AnswerReader *streamed)
+{
+    PendingAnswer pending(start(call), maxAnswerBytes, streamed);
+    pending.wait(m_cancelled);
+    pending.end();
+    return {pending.status(), pending.body()};
+}
 
-    // The transfer time-out counts only silence: a server that sends a byte
-    // now and then would hold the caller for ever without a bound on the whole.
-    bool pastDeadline = false;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, pending, [pending, &pastDeadline]() {
-        pastDeadline = true;
-        pending->abort();
-    });
-    deadline.start(RequestDeadlineMs);
-
-    // The reply keeps every byte until it is read, so an endless answer would
-    // take all memory; the announced and the received size are both checked.
-    bool tooLarge = false;
-    const auto checkSize = [pending, &tooLarge, maxBytes = bound.bytes](qint64 bytes) {
-        if (bytes > maxBytes && !tooLarge) {
-            tooLarge = true;
-            pending->abort();
-        }
-    };
-    QObject::connect(pending, &QNetworkReply::metaDataChanged, pending, [pending, checkSize]() {
-        checkSize(pending->header(QNetworkRequest::ContentLengthHeader).toLongLong());
-    });
-    QObject::connect(pending, &QNetworkReply::downloadProgress, pending,
-                     [checkSize](qint64 received, qint64) { checkSize(received); });
-
-    QTimer cancelCheck;
-    if (m_cancelled) {
-        QObject::connect(&cancelCheck, &QTimer::timeout, pending, [this, pending]() {
-            if (m_cancelled())
-                pending->abort();
-        });
-        cancelCheck.start(CancelCheckMs);
-    }
-
-    if (!pending->isFinished() && !(m_cancelled && m_cancelled()))
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (!pending->isFinished())
-        pending->abort();
-
-    const int httpStatus = pending->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    int status = isTransportError(pending->error()) ? 0 : httpStatus;
-    const QString description =
-        pastDeadline ? QString::fromUtf8(DeadlineText).arg(RequestDeadlineMs / 1000) : pending->errorString();
-    // An aborted reply is closed, and reading it would make Qt warn.
-    const QByteArray answer = pending->isOpen() ? pending->readAll() : QByteArray();
-    reply.reset();
-
-    if (tooLarge) {
-        const QString message = QString::fromUtf8(TooLargeText).arg(bound.bytes / MiB);
-        if (httpStatus == 401)
-            throw AuthError(401, message);
-        throw ApiError(httpStatus, message);
-    }
-    if (status == 0)
-        throw ApiError(0, QString::fromUtf8(NoAnswerText).arg(description));
-    if (status == 401)
-        throw AuthError(401, errorText(401, answer));
-    if (status >= 400)
-        throw ApiError(status, errorText(status, answer));
-    // A redirect that was not followed (no Location, or to another origin)
-    // carries no answer of its own.
-    if (status >= 300)
-        throw ApiError(status, errorText(status, answer));
+QJsonObject ApiClient::send(const Call &call, bool documentRequired, const AnswerBound &bound,
+                            int *answerStatus)
+{
+    const Answer answer = exchange(call, bound.bytes, nullptr);
     if (answerStatus)
-        *answerStatus = status;
-    if (answer.isEmpty()) {
+        *answerStatus = answer.status;
+    if (answer.body.isEmpty()) {
         if (documentRequired)
-            throw ApiError(status, QString::fromUtf8(InvalidAnswerText));
+            throw ApiError(answer.status, QString::fromUtf8(InvalidAnswerText));
         return {};
     }
-    if (!isAffordable(answer, bound.bytesPerObject))
-        throw ApiError(status, QString::fromUtf8(InvalidAnswerText));
+    if (!isAffordable(answer.body, bound.bytesPerObject))
+        throw ApiError(answer.status, QString::fromUtf8(InvalidAnswerText));
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(answer, &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(answer.body, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        throw ApiError(status, QString::fromUtf8(InvalidAnswerText));
+        throw ApiError(answer.status, QString::fromUtf8(InvalidAnswerText));
     return document.object();
 }
 
@@ -300,8 +457,9 @@ QJsonObject ApiClient::login(const QString &username, const QString &password, c
                                   {QStringLiteral("password"), password},
                                   {QStringLiteral("client"), client}};
     int status = 0;
-    const QJsonObject answer = send(Post, QStringLiteral("/api/auth/login"), compactJson(credentials),
-                                    JsonContentType, {}, false, false, {SmallAnswerBytes}, &status);
+    const QJsonObject answer =
+        send({Post, QStringLiteral("/api/auth/login"), compactJson(credentials), JsonContentType, {}, false},
+             false, {SmallAnswerBytes}, &status);
     const QString token = answer.value(QLatin1String("token")).toString();
     // Without a token there is no session; with line breaks or other control
     // characters it would end up inside the request's header lines.
@@ -329,13 +487,20 @@ void ApiClient::logout()
 QJsonObject ApiClient::status()
 {
     // An empty answer is no document: read as one, it would clear every alarm.
-    return send(Get, QStringLiteral("/api/status"), {}, {}, {}, true, true, {StatusAnswerBytes}, nullptr);
+    return send({Get, QStringLiteral("/api/status")}, true, {StatusAnswerBytes}, nullptr);
 }
 
 QJsonObject ApiClient::treeStatus()
 {
-    return send(Get, QStringLiteral("/api/tree/status"), {}, {}, {}, true, true,
-                {TreeAnswerBytes, TreeBytesPerObject}, nullptr);
+    return send({Get, TreePath}, true, {TreeAnswerBytes, TreeBytesPerObject}, nullptr);
+}
+
+void ApiClient::treeStatus(AnswerReader &reader)
+{
+    BoundedReader bounded(reader, TreeBytesPerObject);
+    const Answer answer = exchange({Get, TreePath}, TreeAnswerBytes, &bounded);
+    if (!bounded.finish())
+        throw ApiError(answer.status, QString::fromUtf8(InvalidAnswerText));
 }
 
 QJsonObject ApiClient::alarmlog(int page, int limit, bool active, const QString &q)

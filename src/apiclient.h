@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 
 // A failed server call. `message` is the Swedish text the user sees; `status`
 // is the HTTP status, or 0 when no HTTP answer arrived.
@@ -131,9 +132,29 @@ private:
         qint64 bytesPerObject = 0;
     };
 
-    QJsonObject send(const QByteArray &method, const QString &path, const QByteArray &body,
-                     const QByteArray &contentType, const QUrlQuery &query, bool authenticated,
-                     bool documentRequired, const AnswerBound &bound, int *answerStatus);
+    // Where one request goes and what it carries.
+    struct Call
+    {
+        QByteArray method;
+        QString path;
+        QByteArray body = {};
+        QByteArray contentType = {};
+        QUrlQuery query = {};
+        bool authenticated = true;
+    };
+
+    // A successful answer's status, and its body unless a reader took it.
+    struct Answer
+    {
+        int status;
+        QByteArray body;
+    };
+
+    std::unique_ptr<QNetworkReply> start(const Call &call);
+    // Waits for the answer to `call` and throws on every way the exchange can
+    // fail. With `streamed`, a successful body goes to it as it arrives.
+    Answer exchange(const Call &call, qint64 maxAnswerBytes, AnswerReader *streamed);
+    QJsonObject send(const Call &call, bool documentRequired, const AnswerBound &bound, int *answerStatus);
 
     QString m_baseUrl;
     QString m_token;
