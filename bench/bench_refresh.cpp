@@ -368,7 +368,7 @@ void demoPoll(benchmark::State &state, const SiteSize &size)
             if (firstShownMs < 0)
                 firstShownMs = double(sinceStart.nsecsElapsed()) / 1e6;
         });
-        QObject::connect(window->findChild<PollerThread *>(), &PollerThread::treeReady, [&] {
+        QObject::connect(window->findChild<PollerThread *>(), &PollerThread::treeRead, [&] {
             if (trees++ == 0)
                 firstArrivedMs = double(sinceStart.nsecsElapsed()) / 1e6;
         });

@@ -27,6 +27,8 @@ const char *const DeadlineText = "inget fullständigt svar inom %1 sekunder";
 const char *const TooLargeText = "Svaret från servern är för stort (mer än %1 MiB)";
 // Checks for a stop asked for from another thread while a call waits.
 constexpr int CancelCheckMs = 50;
+// What a streamed answer may hold in the reply before its reader takes it.
+constexpr qint64 StreamedPieceBytes = 1024 * 1024;
 // A server's error text goes into one status-bar line or one message box;
 // anything longer is not meant for a person.
 constexpr int MaxErrorTextChars = 500;
@@ -246,8 +248,12 @@ PendingAnswer::PendingAnswer(std::unique_ptr<QNetworkReply> reply, qint64 maxByt
     });
     QObject::connect(pending, &QNetworkReply::downloadProgress, pending,
                      [this](qint64 received, qint64) { checkSize(received); });
-    if (m_streamed)
+    if (m_streamed) {
+        // The reply stops taking bytes from the server while it holds this many, so that however fast the
+        // server sends, no more of the answer waits in memory than the reader is about to take.
+        pending->setReadBufferSize(StreamedPieceBytes);
         QObject::connect(pending, &QNetworkReply::readyRead, pending, [this]() { passOn(); });
+    }
 }
 
 void PendingAnswer::wait(const std::function<bool()> &cancelled)

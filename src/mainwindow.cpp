@@ -12,6 +12,7 @@
 #include "statusdocument.h"
 #include "tray.h"
 #include "treepane.h"
+#include "treestream.h"
 #include "version.h"
 #include "versionnotice.h"
 
@@ -122,6 +123,9 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
 
     connect(poller, &PollerThread::statusReady, this, &MainWindow::onStatus);
     connect(poller, &PollerThread::treeReady, this, &MainWindow::onTree);
+    // A large site's answer parsed whole costs four times its size; read as it arrives, only its rows.
+    poller->setTreeReader([] { return std::make_shared<TreeStreamReader>(); });
+    connect(poller, &PollerThread::treeRead, this, &MainWindow::onTreeRead);
     connect(poller, &PollerThread::pollError, this, &MainWindow::onError);
     connect(poller, &PollerThread::authLost, this, &MainWindow::onAuthLost);
     connect(refreshButton, &QPushButton::clicked, poller, &PollerThread::refreshNow);
@@ -259,6 +263,12 @@ void MainWindow::setServerVersion(const QString &sent)
 void MainWindow::onTree(const QJsonObject &document)
 {
     pane->showTree(document);
+}
+
+void MainWindow::onTreeRead(const std::shared_ptr<AnswerReader> &reader)
+{
+    if (auto *stream = dynamic_cast<TreeStreamReader *>(reader.get()))
+        pane->showRows(stream->takeRows());
 }
 
 void MainWindow::onError(const QString &message)

@@ -6,7 +6,10 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <memory>
+
 class AlarmLogView;
+class AnswerReader;
 class ApiClient;
 class CountLabel;
 class ItemActions;
@@ -43,6 +46,8 @@ public:
     void onStatus(const QJsonObject &status);
     // Hands the document to the tree pane, which shows it once its refresh is worked out: treeShown().
     void onTree(const QJsonObject &tree);
+    // The same for a tree answer the poller read as it arrived.
+    void onTreeRead(const std::shared_ptr<AnswerReader> &reader);
     void onError(const QString &message);
     void onAuthLost();
     void applyFilter(const QString &text);

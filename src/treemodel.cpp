@@ -109,9 +109,19 @@ void TreeRefresher::forgetChange()
 
 void TreeRefresher::refresh(const QJsonObject &tree)
 {
+    refresh(treereader::TreeSource{tree, {}});
+}
+
+void TreeRefresher::refresh(treereader::RowTree &&rows)
+{
+    refresh(treereader::TreeSource{{}, std::make_shared<RowTree>(std::move(rows))});
+}
+
+void TreeRefresher::refresh(treereader::TreeSource &&source)
+{
     treerows::StatusPaints::prepared();
     dropWaiting();
-    waiting = tree;
+    waiting = std::move(source);
     if (!busy && !held)
         startNext();
 }
@@ -147,7 +157,7 @@ void TreeRefresher::fill(const QJsonObject &tree)
     const treerows::StatusPaints &paints = treerows::StatusPaints::prepared();
     // This document is newer than any refresh still being worked out for the model.
     forgetPending();
-    Patch patch = treerows::makePatch(tree, shown, paints);
+    Patch patch = treerows::makePatch(treereader::TreeSource{tree, {}}, shown, paints);
     apply(patch);
 }
 
@@ -198,7 +208,7 @@ void TreeRefresher::dropWaiting()
 
 void TreeRefresher::startNext()
 {
-    QJsonObject tree = std::move(*waiting);
+    treereader::TreeSource source = std::move(*waiting);
     waiting.reset();
     busy = true;
     const quint64 started = generation;
@@ -206,9 +216,8 @@ void TreeRefresher::startNext()
     treerows::RefreshesUnderWay::instance().begin();
     background::run(
         this,
-        [tree = std::move(tree), base = shown, &paints]() mutable {
-            auto patch = std::make_shared<Patch>(treerows::makePatch(tree, base, paints));
-            patch->document = std::move(tree);
+        [source = std::move(source), base = shown, &paints]() mutable {
+            auto patch = std::make_shared<Patch>(treerows::makePatch(std::move(source), base, paints));
             treerows::RefreshesUnderWay::instance().end();
             return patch;
         },
@@ -225,11 +234,11 @@ void TreeRefresher::arrived(std::shared_ptr<Patch> patch, quint64 started)
         // The model changed meanwhile: compare again with what it shows now, unless a newer document is
         // waiting anyway.
         if (!waiting)
-            waiting = std::move(patch->document);
+            waiting = patch->takeSource();
         endRefresh(std::move(patch));
         return;
     }
-    letGoOffGuiThread(std::move(patch->document));
+    letGoOffGuiThread(std::move(patch->source));
     slicing = std::make_unique<Slicing>();
     slicing->patch = std::move(patch);
     changeTexts();

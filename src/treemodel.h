@@ -1,6 +1,7 @@
 #pragma once
 
 #include "treeitem.h"
+#include "treereader.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -16,9 +17,6 @@ class QStandardItem;
 class QStandardItemModel;
 class QTimer;
 
-namespace treereader {
-struct RowTree;
-}
 namespace treerows {
 struct Patch;
 struct RowUpdate;
@@ -47,6 +45,8 @@ public:
     ~TreeRefresher() override;
 
     void refresh(const QJsonObject &tree);
+    // The same for rows read already from the server's answer.
+    void refresh(treereader::RowTree &&rows);
     // While held, no refresh changes which rows there are, their names or their status words: the newest
     // document waits, and a refresh worked out meanwhile changes only its texts until released.
     void hold();
@@ -94,7 +94,9 @@ private:
     bool busy = false;
     bool held = false;
     quint64 generation = 0;
-    std::optional<QJsonObject> waiting;
+    void refresh(treereader::TreeSource &&source);
+
+    std::optional<treereader::TreeSource> waiting;
     QTimer *heapTrim;
 };
 

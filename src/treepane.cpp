@@ -100,6 +100,11 @@ void TreePane::showTree(const QJsonObject &document)
     refresher->refresh(document);
 }
 
+void TreePane::showRows(treereader::RowTree &&rows)
+{
+    refresher->refresh(std::move(rows));
+}
+
 // Rows that stay are changed in place, so the view would keep whatever it had open and current; after a
 // refresh it shows the remembered rows open and the remembered row current, as after a rebuild. Collapsing
 // first also spares the view from following the changes in rows it shows.

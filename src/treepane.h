@@ -10,6 +10,10 @@
 
 #include <vector>
 
+namespace treereader {
+struct RowTree;
+}
+
 class QLabel;
 class QMenu;
 class QModelIndex;
@@ -34,6 +38,8 @@ public:
 
     // Hands the server's document to the model's refresher; treeShown() follows once the rows show it.
     void showTree(const QJsonObject &document);
+    // The same for the rows read from the server's answer as it arrived.
+    void showRows(treereader::RowTree &&rows);
     // Shows the rows whose column-0 text contains `text` (ignoring case), of those only the problems when
     // asked, with the rows above them; an empty text and no problems switch show every row.
     void applyFilter(const QString &text, bool problemsOnly);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 
 namespace {
@@ -184,7 +185,7 @@ QString rollupFlags(const RecordFields &node)
 }
 
 // Rows share a few combinations of flags; the view fits its flags column to these alone.
-QStringList distinctFlagTexts(const std::vector<Node> &nodes)
+QStringList distinctFlagTexts(const ChunkedList<Node> &nodes)
 {
     QSet<QString> texts;
     for (const Node &node : nodes) {
@@ -198,9 +199,9 @@ QStringList distinctFlagTexts(const std::vector<Node> &nodes)
 class ByHost
 {
 public:
-    explicit ByHost(const std::deque<LeafRecord> &leaves)
+    explicit ByHost(const std::vector<LeafPlace> &leaves)
     {
-        for (const LeafRecord &leaf : leaves)
+        for (const LeafPlace &leaf : leaves)
             ++ranges[leaf.hostId].second;
         int offset = 0;
         for (auto &range : ranges) {
@@ -235,7 +236,8 @@ private:
 
 constexpr int kElementsPerUnit = 2048;
 
-// Reads the document's four lists into records, each list spread over the pool threads.
+// Reads the document's four lists, each list spread over the pool threads: the rows of hosts, checks and
+// ports are made in their nodes at once, in document order after the root.
 class RecordReader
 {
 public:
@@ -251,23 +253,31 @@ public:
         SiteRecords records;
         for (const auto &group : groups)
             records.groups.push_back(groupRecord(fieldsOf(group, kGroupFields)));
+        records.tree.nodes.resize(size_t(1 + hosts.size() + checks.size() + ports.size()));
         records.hosts.resize(size_t(hosts.size()));
         records.checks.resize(size_t(checks.size()));
         records.ports.resize(size_t(ports.size()));
         const int hostUnits = unitsFor(hosts.size(), kHostsPerUnit);
         const int checkUnits = unitsFor(checks.size(), kElementsPerUnit);
         const int units = hostUnits + checkUnits + unitsFor(ports.size(), kElementsPerUnit);
+        const int firstCheck = 1 + int(hosts.size());
+        const int firstPort = firstCheck + int(checks.size());
         std::vector<TextPool> pools(size_t(background::workersFor(units)));
         background::spread(units, [&](int worker, int unit) {
             TextPool &texts = pools[size_t(worker)];
+            ChunkedList<Node> &nodes = records.tree.nodes;
             if (unit < hostUnits)
                 readUnit(unit, kHostsPerUnit, hosts, [&](qsizetype i, const QJsonValue &host) {
-                    records.hosts[size_t(i)] = hostRecord(texts, fieldsOf(host, kHostFields));
+                    HostPlace &place = records.hosts[size_t(i)];
+                    place = hostRow(texts, fieldsOf(host, kHostFields), nodes[size_t(1 + i)].row);
+                    place.node = int(1 + i);
                 });
             else if (unit < hostUnits + checkUnits)
-                readLeaves(unit - hostUnits, checks, records.checks, texts, ListKind::Checks);
+                readLeaves(unit - hostUnits, checks, records.checks, firstCheck, nodes, texts,
+                           ListKind::Checks);
             else
-                readLeaves(unit - hostUnits - checkUnits, ports, records.ports, texts, ListKind::Ports);
+                readLeaves(unit - hostUnits - checkUnits, ports, records.ports, firstPort, nodes, texts,
+                           ListKind::Ports);
         });
         return records;
     }
@@ -282,11 +292,13 @@ private:
             readOne(i, array.at(i));
     }
 
-    static void readLeaves(int unit, const QJsonArray &array, std::deque<LeafRecord> &out, TextPool &texts,
-                           ListKind kind)
+    static void readLeaves(int unit, const QJsonArray &array, std::vector<LeafPlace> &places, int firstNode,
+                           ChunkedList<Node> &nodes, TextPool &texts, ListKind kind)
     {
         readUnit(unit, kElementsPerUnit, array, [&](qsizetype i, const QJsonValue &leaf) {
-            out[size_t(i)] = leafRecord(texts, fieldsOf(leaf, kLeafFields), kind);
+            const int node = firstNode + int(i);
+            places[size_t(i)] = leafRow(texts, fieldsOf(leaf, kLeafFields), kind, nodes[size_t(node)].row);
+            places[size_t(i)].node = node;
         });
     }
 
@@ -296,26 +308,29 @@ private:
     const QJsonArray ports;
 };
 
-// Places the records' rows: hosts under their groups, checks and ports under their hosts. The working
-// tables live as long as one placing.
+// Places the rows made: hosts under their groups, checks and ports under their hosts. The working tables
+// live as long as one placing.
 class TreePlacer
 {
 public:
     explicit TreePlacer(SiteRecords &records)
-        : records(records), checksByHost(records.checks), portsByHost(records.ports)
+        : records(records), checksByHost(records.checks), portsByHost(records.ports), out(records.tree)
     {}
 
     RowTree place()
     {
         for (size_t i = 0; i < records.groups.size(); ++i)
             groupsById.insert(records.groups[i].id, int(i));
-        out.nodes.emplace_back();
+        if (out.nodes.empty())
+            out.nodes.emplace_back();
         for (const GroupRecord &group : records.groups)
             groupNode(group.id);
         placeHosts();
         placeLeaves();
         for (const int id : std::as_const(bucketIds))
             sumBucket(groupNodes.value(id));
+        if (placed < out.nodes.size())
+            dropUnplaced();
         // Hosts hang one level below their group, checks and ports one more.
         out.depth = deepestGroup + 2;
         out.flagTexts = distinctFlagTexts(out.nodes);
@@ -326,46 +341,65 @@ private:
     // Hosts hang under their groups in document order; a bucket is made at the first host needing it.
     void placeHosts()
     {
-        hostNodes.reserve(records.hosts.size());
-        for (HostRecord &host : records.hosts) {
-            const int parent = groupNode(host.groupId);
-            const int node = newNode(std::move(host.row));
-            hostNodes.push_back(node);
-            out.nodes[size_t(parent)].children.push_back(node);
-        }
+        for (const HostPlace &host : records.hosts)
+            hang(groupNode(host.groupId), host.node);
     }
 
     // The rows below each host, its checks then its ports. A host id that more than one host has gives
-    // each of them the same rows; the last of them takes the records' texts.
+    // each of them the same rows: copies for all but the last.
     void placeLeaves()
     {
-        size_t total = out.nodes.size();
         QHash<int, int> hostsLeft;
-        for (const HostRecord &host : records.hosts) {
-            total += size_t(checksByHost.count(host.id) + portsByHost.count(host.id));
+        for (const HostPlace &host : records.hosts)
             ++hostsLeft[host.id];
-        }
-        out.nodes.reserve(total);
-        for (size_t i = 0; i < records.hosts.size(); ++i) {
-            const int hostId = records.hosts[i].id;
-            const bool last = --hostsLeft[hostId] == 0;
-            const auto place = [&](LeafRecord &leaf) {
-                const int node = last ? newNode(std::move(leaf.row)) : newNode(leaf.row);
-                out.nodes[size_t(hostNodes[i])].children.push_back(node);
+        for (const HostPlace &host : records.hosts) {
+            const bool last = --hostsLeft[host.id] == 0;
+            out.nodes[size_t(host.node)].children.reserve(
+                size_t(checksByHost.count(host.id) + portsByHost.count(host.id)));
+            const auto place = [&](const LeafPlace &leaf) {
+                hang(host.node, last ? leaf.node : copyOf(leaf.node));
             };
-            checksByHost.forEach(hostId, [&](int position) { place(records.checks[size_t(position)]); });
-            portsByHost.forEach(hostId, [&](int position) { place(records.ports[size_t(position)]); });
+            checksByHost.forEach(host.id, [&](int position) { place(records.checks[size_t(position)]); });
+            portsByHost.forEach(host.id, [&](int position) { place(records.ports[size_t(position)]); });
         }
     }
 
-    int newNode(RowContent &&row)
+    void hang(int parent, int node)
     {
-        out.nodes.emplace_back();
-        out.nodes.back().row = std::move(row);
+        out.nodes[size_t(parent)].children.push_back(node);
+        ++placed;
+    }
+
+    int copyOf(int node)
+    {
+        const RowContent row = out.nodes[size_t(node)].row;
+        return newNode(row);
+    }
+
+    int newNode(const RowContent &row)
+    {
+        out.nodes.emplace_back().row = row;
         return int(out.nodes.size() - 1);
     }
 
-    int newNode(const RowContent &row) { return newNode(RowContent(row)); }
+    // Checks and ports of hosts not listed hang nowhere: the tree keeps only the rows it shows.
+    void dropUnplaced()
+    {
+        ChunkedList<Node> kept;
+        kept.emplace_back();
+        std::vector<std::pair<int, int>> pending{{0, 0}}; // old node, its new place
+        while (!pending.empty()) {
+            const auto [from, to] = pending.back();
+            pending.pop_back();
+            for (const int child : out.nodes[size_t(from)].children) {
+                Node &copy = kept.emplace_back();
+                copy.row = std::move(out.nodes[size_t(child)].row);
+                kept[size_t(to)].children.push_back(int(kept.size() - 1));
+                pending.emplace_back(child, int(kept.size() - 1));
+            }
+        }
+        out.nodes = std::move(kept);
+    }
 
     const GroupRecord &groupOf(int g)
     {
@@ -403,8 +437,8 @@ private:
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
             RowContent row = it->second->row;
             row.target = RowTarget{Kind::Group, it->first, 0, row.name};
-            const int node = newNode(std::move(row));
-            out.nodes[size_t(attach)].children.push_back(node);
+            const int node = newNode(row);
+            hang(attach, node);
             groupNodes.insert(it->first, node);
             const int depth = attach == 0 ? 1 : groupDepths.value(attach) + 1;
             groupDepths.insert(node, depth);
@@ -428,14 +462,14 @@ private:
     SiteRecords &records;
     const ByHost checksByHost;
     const ByHost portsByHost;
+    RowTree &out;
+    size_t placed = 1;          // the root
     QHash<int, int> groupsById; // the last group of an id counts
     std::deque<GroupRecord> buckets;
     QHash<int, int> groupNodes;
     QHash<int, int> groupDepths; // by node
     int deepestGroup = 0;
     QSet<int> bucketIds;
-    std::vector<int> hostNodes;
-    RowTree out;
 };
 
 } // namespace
@@ -467,6 +501,28 @@ int unitsFor(qsizetype count, int perUnit)
 RowTree read(const QJsonObject &tree)
 {
     return rowsOf(RecordReader(tree).read());
+}
+
+bool sameRows(const RowTree &one, const RowTree &other)
+{
+    if (one.depth != other.depth || QSet<QString>(one.flagTexts.cbegin(), one.flagTexts.cend()) !=
+                                        QSet<QString>(other.flagTexts.cbegin(), other.flagTexts.cend()))
+        return false;
+    // Walked side by side from the roots: where a row's node is kept does not matter.
+    std::vector<std::pair<int, int>> pending{{0, 0}};
+    while (!pending.empty()) {
+        const auto [a, b] = pending.back();
+        pending.pop_back();
+        const Node &x = one.nodes[size_t(a)];
+        const Node &y = other.nodes[size_t(b)];
+        if (x.children.size() != y.children.size() || x.row.name != y.row.name ||
+            x.row.status != y.row.status || x.row.output != y.row.output || x.row.lastOk != y.row.lastOk ||
+            x.row.flags != y.row.flags || x.row.target != y.row.target)
+            return false;
+        for (size_t i = 0; i < x.children.size(); ++i)
+            pending.emplace_back(x.children[i], y.children[i]);
+    }
+    return true;
 }
 
 RowTree rowsOf(SiteRecords &&records)
@@ -540,27 +596,26 @@ GroupRecord groupRecord(const RecordFields &fields)
     return group;
 }
 
-HostRecord hostRecord(TextPool &texts, const RecordFields &fields)
+HostPlace hostRow(TextPool &texts, const RecordFields &fields, RowContent &row)
 {
-    HostRecord host;
+    HostPlace host;
     host.id = intOf(at(fields, Field::Id), 0);
     const FieldValue &group = at(fields, Field::GroupId);
     host.groupId = group.kind == FieldValue::Null ? -1 : intOf(group, 0);
     const QString name = textOf(at(fields, Field::Name), kUnnamed);
-    host.row.name = kHostLabel.arg(name, textOf(at(fields, Field::Address), QString()));
-    host.row.status = texts.shared(textOf(at(fields, Field::Status), kStatusNone));
-    host.row.flags = texts.shared(rollupFlags(fields));
-    host.row.target = RowTarget{Kind::Host, host.id, 0, name};
+    row.name = kHostLabel.arg(name, textOf(at(fields, Field::Address), QString()));
+    row.status = texts.shared(textOf(at(fields, Field::Status), kStatusNone));
+    row.flags = texts.shared(rollupFlags(fields));
+    row.target = RowTarget{Kind::Host, host.id, 0, name};
     return host;
 }
 
-LeafRecord leafRecord(TextPool &texts, const RecordFields &fields, ListKind kind)
+LeafPlace leafRow(TextPool &texts, const RecordFields &fields, ListKind kind, RowContent &row)
 {
     const bool isPort = kind == ListKind::Ports;
-    LeafRecord leaf;
+    LeafPlace leaf;
     const int id = intOf(at(fields, isPort ? Field::PortId : Field::PluginId), 0);
     leaf.hostId = intOf(at(fields, Field::HostId), 0);
-    RowContent &row = leaf.row;
     row.name = texts.shared(textOf(at(fields, Field::Name), QString()));
     if (row.name.isEmpty())
         row.name = (isPort ? kPortFallbackName : kCheckFallbackName).arg(id);

@@ -10,7 +10,7 @@
 #include <QStringList>
 
 #include <array>
-#include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -57,11 +57,99 @@ struct Node
     QStandardItem *item = nullptr;
 };
 
+// A list that grows in blocks of many elements and never moves them. Rows are made while the texts they
+// show are: blocks this large leave whole pages behind when they go, which the heap can give back, where
+// a vector's regrowth would copy every row and small blocks would leave holes between the texts.
+template <typename T> class ChunkedList
+{
+public:
+    ChunkedList() = default;
+    ChunkedList(ChunkedList &&) = default;
+    ChunkedList &operator=(ChunkedList &&) = default;
+    ChunkedList(const ChunkedList &other) { *this = other; }
+    ChunkedList &operator=(const ChunkedList &other)
+    {
+        if (this == &other)
+            return *this;
+        clear();
+        resize(other.size());
+        for (size_t i = 0; i < count; ++i)
+            (*this)[i] = other[i];
+        return *this;
+    }
+
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    T &operator[](size_t i) { return blocks[i / kPerBlock][i % kPerBlock]; }
+    const T &operator[](size_t i) const { return blocks[i / kPerBlock][i % kPerBlock]; }
+    T &front() { return (*this)[0]; }
+    const T &front() const { return (*this)[0]; }
+    T &back() { return (*this)[count - 1]; }
+
+    T &emplace_back()
+    {
+        resize(count + 1);
+        return back();
+    }
+    void push_back(T &&element) { emplace_back() = std::move(element); }
+    // Blocks never move: there is nothing to reserve.
+    void reserve(size_t) {}
+
+    void resize(size_t size)
+    {
+        while (blocks.size() * kPerBlock < size)
+            blocks.push_back(std::make_unique<T[]>(kPerBlock));
+        count = size;
+    }
+
+    void clear()
+    {
+        blocks.clear();
+        count = 0;
+    }
+
+    template <typename Owner, typename Element> class Iterator
+    {
+    public:
+        Iterator(Owner *list, size_t at) : list(list), at(at) {}
+        Element &operator*() const { return (*list)[at]; }
+        Iterator &operator++()
+        {
+            ++at;
+            return *this;
+        }
+        bool operator!=(const Iterator &other) const { return at != other.at; }
+
+    private:
+        Owner *list;
+        size_t at;
+    };
+    Iterator<ChunkedList, T> begin() { return {this, 0}; }
+    Iterator<ChunkedList, T> end() { return {this, count}; }
+    Iterator<const ChunkedList, const T> begin() const { return {this, 0}; }
+    Iterator<const ChunkedList, const T> end() const { return {this, count}; }
+
+private:
+    static constexpr size_t kPerBlock = 4096;
+    std::vector<std::unique_ptr<T[]>> blocks;
+    size_t count = 0;
+};
+
 struct RowTree
 {
-    std::vector<Node> nodes;
+    ChunkedList<Node> nodes;
     int depth = 0;         // levels of rows at most, the top level being 1
     QStringList flagTexts; // the distinct non-empty flag texts of the rows
+};
+
+// Whether two readings give the same rows in the same places (the items that show them aside).
+bool sameRows(const RowTree &one, const RowTree &other);
+
+// A tree to show: the server's document, or the rows already read from its answer.
+struct TreeSource
+{
+    QJsonObject document;
+    std::shared_ptr<RowTree> rows; // when set, there is no document to read
 };
 
 // The rows of `tree` in the order and with the contents that the model shows. Spreads its work over the
@@ -137,33 +225,39 @@ struct GroupRecord
     int parentId = 0;
     RowContent row;
 };
-struct HostRecord
+// Where a host's row, already made as node `node`, hangs: under its group.
+struct HostPlace
 {
+    int node = 0;
     int id = 0;
     int groupId = -1; // -1: no group
-    RowContent row;
 };
-struct LeafRecord
+// Where a check's or a port's row hangs: under its host.
+struct LeafPlace
 {
+    int node = 0;
     int hostId = 0;
-    RowContent row;
 };
 enum class ListKind : quint8 { Groups, Hosts, Checks, Ports };
 
 GroupRecord groupRecord(const RecordFields &fields);
-HostRecord hostRecord(TextPool &texts, const RecordFields &fields);
-LeafRecord leafRecord(TextPool &texts, const RecordFields &fields, ListKind kind);
+// A host's or a leaf's row, made from its fields into `row`; says where it hangs.
+HostPlace hostRow(TextPool &texts, const RecordFields &fields, RowContent &row);
+LeafPlace leafRow(TextPool &texts, const RecordFields &fields, ListKind kind, RowContent &row);
 
+// The document's four lists read: the groups as records, every other element's row made in `tree`
+// (after its root) and its place noted. The rows are placed (hosts under groups, checks and ports under
+// hosts) when the tree is made from them.
 struct SiteRecords
 {
     std::vector<GroupRecord> groups;
-    std::deque<HostRecord> hosts;
-    std::deque<LeafRecord> checks;
-    std::deque<LeafRecord> ports;
+    RowTree tree;
+    std::vector<HostPlace> hosts;
+    std::vector<LeafPlace> checks;
+    std::vector<LeafPlace> ports;
 };
 
-// The rows the records give, in the order and with the contents that the model shows. The records' texts
-// are moved into the rows.
+// The rows the records give, placed in the order and with the contents that the model shows.
 RowTree rowsOf(SiteRecords &&records);
 
 } // namespace treereader

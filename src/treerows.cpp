@@ -588,9 +588,23 @@ Patch::~Patch()
         rowdisposal::dispose(std::move(made));
 }
 
-Patch makePatch(const QJsonObject &tree, std::shared_ptr<const RowTree> base, const StatusPaints &paints)
+treereader::TreeSource Patch::takeSource()
 {
-    return PatchMaker(paints, std::move(base), treereader::read(tree)).make();
+    if (!source.rows)
+        return std::move(source);
+    auto rows = std::make_shared<RowTree>(*result);
+    for (Node &node : rows->nodes)
+        node.item = nullptr;
+    return {{}, std::move(rows)};
+}
+
+Patch makePatch(treereader::TreeSource source, std::shared_ptr<const RowTree> base,
+                const StatusPaints &paints)
+{
+    RowTree rows = source.rows ? std::move(*source.rows) : treereader::read(source.document);
+    Patch patch = PatchMaker(paints, std::move(base), std::move(rows)).make();
+    patch.source = std::move(source);
+    return patch;
 }
 
 } // namespace treerows

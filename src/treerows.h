@@ -145,17 +145,22 @@ struct Patch
     std::vector<ParentChange> changes;
     QList<Row> made;
     bool applied = false;
-    // The document it was made from, while a refresh may need it again.
-    QJsonObject document;
+    // What it was made from, while a refresh may need it again.
+    treereader::TreeSource source;
 
     Patch() = default;
     Patch(Patch &&) = default;
     Patch(const Patch &) = delete;
     Patch &operator=(const Patch &) = delete;
     ~Patch();
+
+    // What it was made from, to make it again. Rows handed in were made this patch's own; the same rows
+    // come back, without the items made for them.
+    treereader::TreeSource takeSource();
 };
 
 // Works out the patch from `base` (what the model shows, or nothing known) to `tree`. Any thread.
-Patch makePatch(const QJsonObject &tree, std::shared_ptr<const RowTree> base, const StatusPaints &paints);
+Patch makePatch(treereader::TreeSource source, std::shared_ptr<const RowTree> base,
+                const StatusPaints &paints);
 
 } // namespace treerows

@@ -86,7 +86,7 @@ private:
 class TreeStreamReader::Parser
 {
 public:
-    Parser() : handle(yajl_alloc(&kCallbacks, nullptr, this)) {}
+    Parser() : handle(yajl_alloc(&kCallbacks, nullptr, this)) { records.tree.nodes.emplace_back(); }
     ~Parser() { yajl_free(handle); }
     Parser(const Parser &) = delete;
     Parser &operator=(const Parser &) = delete;
@@ -172,16 +172,23 @@ private:
             records.groups.push_back(groupRecord(fields));
             break;
         case ListKind::Hosts:
-            records.hosts.push_back(hostRecord(texts, fields));
+            records.hosts.push_back(hostRow(texts, fields, newRow()));
+            records.hosts.back().node = lastNode();
             break;
         case ListKind::Checks:
-            records.checks.push_back(leafRecord(texts, fields, ListKind::Checks));
-            break;
-        case ListKind::Ports:
-            records.ports.push_back(leafRecord(texts, fields, ListKind::Ports));
+        case ListKind::Ports: {
+            std::vector<LeafPlace> &places = *list == ListKind::Checks ? records.checks : records.ports;
+            places.push_back(leafRow(texts, fields, *list, newRow()));
+            places.back().node = lastNode();
             break;
         }
+        }
     }
+
+    // The rows are made where they stay, after the root; a list named again leaves its earlier rows
+    // unplaced, and the tree made from the records drops them.
+    RowContent &newRow() { return records.tree.nodes.emplace_back().row; }
+    int lastNode() const { return int(records.tree.nodes.size() - 1); }
 
     // A list element that is a plain value reads as an empty object.
     void plainElement()

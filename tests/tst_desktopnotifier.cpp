@@ -104,7 +104,7 @@ struct Window : testsupport::WindowFixture
     {
         // Counted on this thread, after the window's own handling of the same signal.
         QObject::connect(poller(), &PollerThread::statusReady, window.get(), [this] { ++statusesRead; });
-        QObject::connect(poller(), &PollerThread::treeReady, window.get(), [this] { ++treesRead; });
+        QObject::connect(poller(), &PollerThread::treeRead, window.get(), [this] { ++treesRead; });
     }
 
     // Serves the documents, asks the poller for them and waits until the window has read both: a cycle

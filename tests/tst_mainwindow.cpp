@@ -308,7 +308,7 @@ struct StandInWindow
         window = std::make_unique<MainWindow>(api.get(), QJsonObject{{"roles", QJsonArray{"admin"}}},
                                               appversion::clientVersion());
         // Counted on this thread: the window is the receiver, so the poller's signal is queued to it.
-        QObject::connect(window->findChild<PollerThread *>(), &PollerThread::treeReady, window.get(),
+        QObject::connect(window->findChild<PollerThread *>(), &PollerThread::treeRead, window.get(),
                          [this] { ++treesReceived; });
         return true;
     }
@@ -732,7 +732,7 @@ void TestMainWindow::treeWaitsForOpenMenu()
         QApplication::sendEvent(w.tree()->viewport(), &event);
     };
     int trees = 0;
-    QObject::connect(w.poller(), &PollerThread::treeReady, w.window.get(), [&trees] { ++trees; });
+    QObject::connect(w.poller(), &PollerThread::treeRead, w.window.get(), [&trees] { ++trees; });
     if (askedWhileOpen) {
         AimingOperator aiming(w.tree(), 800, [&w] { w.poller()->refreshNow(); });
         rightClick();
@@ -743,7 +743,7 @@ void TestMainWindow::treeWaitsForOpenMenu()
         // Right behind the window's own handling of the tree, whose comparison runs on meanwhile.
         AimingOperator aiming(w.tree(), 800);
         QMetaObject::Connection opening =
-            QObject::connect(w.poller(), &PollerThread::treeReady, w.window.get(), [&] {
+            QObject::connect(w.poller(), &PollerThread::treeRead, w.window.get(), [&] {
                 QObject::disconnect(opening);
                 rightClick();
             });
@@ -1865,10 +1865,7 @@ QStringList rowTexts(const QStandardItem *parent)
 void TestMainWindow::pollsThatChangeEveryTimeKeepRows()
 {
     StandInWindow w;
-    QVERIFY(w.start({"--generate", "3,400,10,1", "--tick", "0.2", "--tick-all"}));
-    QJsonObject last;
-    QObject::connect(w.window->findChild<PollerThread *>(), &PollerThread::treeReady, w.window.get(),
-                     [&last](const QJsonObject &tree) { last = tree; });
+    QVERIFY(w.start({"--generate", "3,400,10,1", "--tick", "0.2", "--tick-all", "--control"}));
     showActive(w.window.get());
     w.waitForFirstTree();
     const QModelIndex group = w.tree()->model()->index(0, 0);
@@ -1896,11 +1893,13 @@ void TestMainWindow::pollsThatChangeEveryTimeKeepRows()
         w.model()->itemFromIndex(
             static_cast<QSortFilterProxyModel *>(w.tree()->model())->mapToSource(w.tree()->currentIndex())),
         currentItem);
-    const QStringList shown = rowTexts(w.model()->invisibleRootItem());
-    QVERIFY(shown != first);
+    QVERIFY(rowTexts(w.model()->invisibleRootItem()) != first);
+    // With the server's clock stopped, the rows of one more poll are those of its document read whole.
+    w.api->request("POST", QStringLiteral("/_control/pause"));
+    w.refreshByKey();
     QStandardItemModel fresh;
-    treemodel::buildTreeModel(last, &fresh);
-    QCOMPARE(shown, rowTexts(fresh.invisibleRootItem()));
+    treemodel::buildTreeModel(w.api->treeStatus(), &fresh);
+    QCOMPARE(rowTexts(w.model()->invisibleRootItem()), rowTexts(fresh.invisibleRootItem()));
 }
 
 // Quitting while a refresh is still being worked out ends the run: teardown never waits on itself.

@@ -275,7 +275,7 @@ public:
         settingsButton = window->findChild<QPushButton *>(QStringLiteral("settingsButton"));
         tabs = window->findChild<QTabWidget *>(QStringLiteral("tabs"));
         auto *poller = window->findChild<PollerThread *>();
-        connect(poller, &PollerThread::treeReady, this, [this] {
+        connect(poller, &PollerThread::treeRead, this, [this] {
             ++trees;
             note(QStringLiteral("tree %1 arrives").arg(trees));
         });
@@ -810,7 +810,7 @@ private:
     void quitAsTreeArrives()
     {
         auto *poller = window->findChild<PollerThread *>();
-        connect(poller, &PollerThread::treeReady, window, &MainWindow::quitApp, Qt::QueuedConnection);
+        connect(poller, &PollerThread::treeRead, window, &MainWindow::quitApp, Qt::QueuedConnection);
         keyToFocus(Qt::Key_F5, Qt::NoModifier);
     }
 

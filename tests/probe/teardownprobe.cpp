@@ -33,7 +33,7 @@ int main(int argc, char **argv)
                                                QString());
     auto *poller = window->findChild<PollerThread *>();
     // Connected after the window's own handler, which has just sent the tree off to be compared.
-    QObject::connect(poller, &PollerThread::treeReady, window.get(), [&window] { window->quitApp(); });
+    QObject::connect(poller, &PollerThread::treeRead, window.get(), [&window] { window->quitApp(); });
     const int result = QApplication::exec();
     window.reset();
     api.reset();

@@ -90,7 +90,7 @@ int main(int argc, char **argv)
         QElapsedTimer clock;
         clock.start();
         QObject::connect(poller, &PollerThread::pollError, &window, [&errors](const QString &) { ++errors; });
-        QObject::connect(poller, &PollerThread::treeReady, &window, [&](const QJsonObject &) {
+        QObject::connect(poller, &PollerThread::treeRead, &window, [&] {
             ++done;
             if (done == first || done == cycles) {
                 // Measured after the window's quiet time, the same way both times.
