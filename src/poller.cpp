@@ -72,6 +72,29 @@ bool PollerThread::stopRequested()
     return m_stopRequested;
 }
 
+void PollerThread::setTreeReader(TreeReaderMaker makeReader)
+{
+    QMutexLocker locker(&m_mutex);
+    m_makeTreeReader = std::move(makeReader);
+}
+
+PollerThread::TreeReaderMaker PollerThread::treeReaderMaker()
+{
+    QMutexLocker locker(&m_mutex);
+    return m_makeTreeReader;
+}
+
+void PollerThread::fetchTree(ApiClient &client, const TreeReaderMaker &makeReader)
+{
+    if (!makeReader) {
+        Q_EMIT treeReady(client.treeStatus());
+        return;
+    }
+    const std::shared_ptr<AnswerReader> reader = makeReader();
+    client.treeStatus(*reader);
+    Q_EMIT treeRead(reader);
+}
+
 void PollerThread::run()
 {
     // Made here: a client serves only the thread of its first request.
@@ -79,12 +102,12 @@ void PollerThread::run()
     // A stop ends the request in progress too, so a quitting window never
     // waits for a slow or silent server.
     client.setCancelCheck([this]() { return stopRequested(); });
+    const TreeReaderMaker makeTreeReader = treeReaderMaker();
     for (;;) {
         try {
             const QJsonObject status = client.status();
             Q_EMIT statusReady(status);
-            const QJsonObject tree = client.treeStatus();
-            Q_EMIT treeReady(tree);
+            fetchTree(client, makeTreeReader);
         } catch (const AuthError &) {
             Q_EMIT authLost();
             return;
