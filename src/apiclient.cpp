@@ -45,13 +45,29 @@ constexpr qint64 ContainerReadCost = 128;
 constexpr qint64 MaxReadCostPerByte = 8;
 constexpr qint64 FreeReadCost = qint64(1) << 20;
 
-// The backslashes just before `at`, back to `from` at most.
-qsizetype backslashesBefore(const char *at, const char *from)
+// The backslashes just before `at`, back to `from` at most. Inline: it runs
+// at every quote of a whole tree, and a call there costs a fifth of the count.
+inline qsizetype backslashesBefore(const char *at, const char *from)
 {
     const char *run = at;
     while (run > from && run[-1] == '\\')
         --run;
     return at - run;
+}
+
+// Where the string that goes on at `from` ends: just past its closing quote,
+// or null when it goes on past `end`.
+const char *stringEnd(const char *from, const char *end)
+{
+    while (from < end) {
+        const auto *quote = static_cast<const char *>(std::memchr(from, '"', size_t(end - from)));
+        if (!quote)
+            return nullptr;
+        if (backslashesBefore(quote, from) % 2 == 0)
+            return quote + 1;
+        from = quote + 1;
+    }
+    return nullptr;
 }
 
 // The values and containers of a JSON text, counted from its structure
@@ -67,31 +83,35 @@ public:
     bool isAffordable(qint64 bytesPerContainer) const;
 
 private:
-    const char *stringEnd(const char *from, const char *end);
+    const char *resumeString(const char *from, const char *end);
+    void noteCutString(const char *from, const char *end);
 
     qint64 m_values = 0;
     qint64 m_containers = 0;
     qint64 m_bytes = 0;
+    // The last piece ended inside a string, and maybe on a backslash that
+    // escapes the first byte of the next.
     bool m_inString = false;
-    // The last piece ended inside a string on a backslash that escapes the
-    // first byte of the next.
     bool m_escaped = false;
 };
 
 void JsonShapeCounter::add(const char *data, qsizetype size)
 {
-    // Counted in locals: the string scans between them would otherwise make
-    // the compiler store the members after every step.
+    // Counted in locals, and the cut-off state kept out of the loop: a whole
+    // tree is counted as fast as a single scan allows.
     qint64 values = 0;
     qint64 containers = 0;
-    const char *c = data;
     const char *const end = data + size;
-    if (m_inString)
-        c = stringEnd(c, end);
+    const char *c = m_inString ? resumeString(data, end) : data;
     while (c < end) {
         switch (*c++) {
         case '"':
-            c = stringEnd(c, end);
+            if (const char *const close = stringEnd(c, end)) {
+                c = close;
+            } else {
+                noteCutString(c, end);
+                c = end;
+            }
             break;
         case '{':
         case '[':
@@ -111,28 +131,29 @@ void JsonShapeCounter::add(const char *data, qsizetype size)
     m_bytes += size;
 }
 
-// Where the string that goes on at `from` ends: just past its closing quote,
-// or at `end` when it goes on in the next piece.
-const char *JsonShapeCounter::stringEnd(const char *from, const char *end)
+// Goes on with the string the last piece cut off; returns where it ends.
+const char *JsonShapeCounter::resumeString(const char *from, const char *end)
 {
-    m_inString = true;
-    if (m_escaped && from < end) {
+    if (from == end)
+        return end;
+    if (m_escaped) {
         m_escaped = false;
         ++from;
     }
-    while (from < end) {
-        const auto *quote = static_cast<const char *>(std::memchr(from, '"', size_t(end - from)));
-        if (!quote) {
-            m_escaped = backslashesBefore(end, from) % 2 == 1;
-            return end;
-        }
-        if (backslashesBefore(quote, from) % 2 == 0) {
-            m_inString = false;
-            return quote + 1;
-        }
-        from = quote + 1;
+    if (const char *const close = stringEnd(from, end)) {
+        m_inString = false;
+        return close;
     }
+    noteCutString(from, end);
     return end;
+}
+
+// The string scanned from `from` goes on past `end`; whether `end` splits an
+// escape shows in the backslashes before it.
+void JsonShapeCounter::noteCutString(const char *from, const char *end)
+{
+    m_inString = true;
+    m_escaped = backslashesBefore(end, from) % 2 == 1;
 }
 
 bool JsonShapeCounter::isAffordable(qint64 bytesPerContainer) const

@@ -45,6 +45,10 @@ protected:
 
 private:
     bool stopRequested();
+    TreeReaderMaker treeReaderMaker();
+    // The cycle's tree as a document or, with a maker, as the reader that read
+    // it, made on this thread for this cycle alone.
+    void fetchTree(ApiClient &client, const TreeReaderMaker &makeReader);
 
     const ServerAccess m_access;
     QMutex m_mutex;
@@ -52,4 +56,5 @@ private:
     bool m_refreshRequested = false;
     bool m_stopRequested = false;
     int m_intervalSeconds;
+    TreeReaderMaker m_makeTreeReader;
 };

@@ -1,4 +1,5 @@
 #include "apiclient.h"
+#include "recordingreader.h"
 #include "refusedport.h"
 #include "scriptedserver.h"
 #include "testmain.h"
@@ -88,6 +89,46 @@ QByteArray listOf(const char *key, const QByteArray &item, int count)
         json += item;
     }
     return json + "]}";
+}
+
+// A tree whose structure costs more or less than its bytes allow.
+struct TreeShape
+{
+    const char *name;
+    QByteArray body;
+    bool affordable;
+};
+
+QList<TreeShape> treeShapes()
+{
+    return {
+        {"tree of a million empty hosts", listOf("hosts", "{}", 1000000), false},
+        {"tree of objects too small for rows", listOf("hosts", R"({"id":123456789012345})", 200000), false},
+        {"tree of lean checks",
+         listOf("plugins", R"({"host_id":12345,"plugin_id":123456,"name":"ping","status":"ok"})", 200000),
+         true},
+        // Brackets, commas and escaped quotes inside strings are text, not values; an escaped
+        // backslash before a quote ends the string.
+        {"structure inside strings costs nothing",
+         listOf("hosts", R"({"name":")" + QByteArray(200, '{') + R"("})", 20000), true},
+        {"escaped quotes and backslashes",
+         listOf("names", "\"x\\\"{{{{{{{{{{,,,,,,,,,,::::::::\\\\\"", 100000), true},
+    };
+}
+
+bool isSuccess(int status)
+{
+    return status >= 200 && status < 300;
+}
+
+// A streamed tree call caught as the whole one is: a body read to its end
+// gives the object it makes.
+Outcome streamedOutcome(ApiClient &client, RecordingReader &reader)
+{
+    return outcomeOf([&] {
+        client.treeStatus(reader);
+        return parseObject(reader.body());
+    });
 }
 
 } // namespace
@@ -333,33 +374,19 @@ private Q_SLOTS:
         QTest::newRow("series past its bound") << series << padded(small, ApiClient::SeriesAnswerBytes + 1)
                                                << tooLarge(ApiClient::SeriesAnswerBytes);
 
-        QTest::newRow("tree of a million empty hosts")
-            << tree << listOf("hosts", "{}", 1000000) << InvalidAnswer;
+        for (const TreeShape &shape : treeShapes())
+            QTest::newRow(shape.name) << tree << shape.body << (shape.affordable ? QString() : InvalidAnswer);
         QTest::newRow("alarm log page of a million empty items")
             << page << listOf("items", "{}", 1000000) << InvalidAnswer;
         QTest::newRow("status of a million empty lists")
             << status << listOf("problems", "[]", 1000000) << InvalidAnswer;
         // The densest values JSON has cost what the bound allows, and no more.
         QTest::newRow("status of a million zeros") << status << listOf("problems", "0", 1000000) << QString();
-        const QByteArray lean = R"({"id":123456789012345})";
-        QTest::newRow("tree of objects too small for rows")
-            << tree << listOf("hosts", lean, 200000) << InvalidAnswer;
         QTest::newRow("the same objects in a status document")
-            << status << listOf("problems", lean, 200000) << QString();
-        QTest::newRow("tree of lean checks")
-            << tree
-            << listOf("plugins", R"({"host_id":12345,"plugin_id":123456,"name":"ping","status":"ok"})",
-                      200000)
-            << QString();
+            << status << listOf("problems", R"({"id":123456789012345})", 200000) << QString();
         QTest::newRow("series of a month at one-minute steps")
             << series << listOf("points", R"({"t":"2026-01-05 10:00:00","v":0})", 43200) << QString();
         QTest::newRow("labels of one letter") << labels << listOf("labels", R"("a")", 100000) << QString();
-        // Brackets, commas and escaped quotes inside strings are text, not values; an escaped
-        // backslash before a quote ends the string.
-        QTest::newRow("structure inside strings costs nothing")
-            << tree << listOf("hosts", R"({"name":")" + QByteArray(200, '{') + R"("})", 20000) << QString();
-        QTest::newRow("escaped quotes and backslashes")
-            << tree << listOf("names", "\"x\\\"{{{{{{{{{{,,,,,,,,,,::::::::\\\\\"", 100000) << QString();
     }
 
     void answerBounds()
@@ -409,6 +436,258 @@ private Q_SLOTS:
         ApiClient client(server.baseUrl(), TestToken);
         QCOMPARE(outcomeOf([&] { return client.status(); }).message, QStringLiteral("HTTP 500"));
         QCOMPARE(outcomeOf([&] { return client.status(); }).message, QStringLiteral("Internt fel"));
+    }
+
+    // The streamed tree fails exactly as the whole one does, and the body of
+    // an answer that is no success never reaches the reader.
+    void streamedTreeFailsAsTheWholeOne_data()
+    {
+        QTest::addColumn<ScriptedReply>("reply");
+        QTest::addColumn<bool>("listening");
+        QTest::addColumn<bool>("cancelled");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message"); // exact, or the start of the toolkit's own text
+        const QByteArray json = "application/json";
+        const QByteArray tree = R"({"hosts":[{"id":1}]})";
+        ScriptedReply cutOff = ScriptedReply::json(200, QByteArray());
+        cutOff.headers += {{"Content-Length", "60"}, {"Connection", "close"}};
+        ScriptedReply cutOffInBody = ScriptedReply::json(200, QByteArray(R"({"hosts":)"));
+        cutOffInBody.headers += {{"Content-Length", "60"}, {"Connection", "close"}};
+        ScriptedReply announcedPastBound = ScriptedReply::json(200, QByteArray(R"({"hosts":[]})"));
+        announcedPastBound.headers = {{"Content-Length", QByteArray::number(ApiClient::TreeAnswerBytes + 1)},
+                                      {"Connection", "close"}};
+
+        QTest::newRow("401 empty") << ScriptedReply::raw(401, {}, {}) << true << false << "AuthError" << 401
+                                   << "HTTP 401";
+        QTest::newRow("401 with error text")
+            << ScriptedReply::json(401, QByteArray(R"({"error":"Sessionen har gått ut"})")) << true << false
+            << "AuthError" << 401 << "Sessionen har gått ut";
+        QTest::newRow("403 with error text")
+            << ScriptedReply::json(403, QByteArray(R"({"error":"Saknar behörighet"})")) << true << false
+            << "ApiError" << 403 << "Saknar behörighet";
+        QTest::newRow("404 without error text") << ScriptedReply::json(404, QByteArray(R"({"detail":"x"})"))
+                                                << true << false << "ApiError" << 404 << "HTTP 404";
+        QTest::newRow("500 HTML page")
+            << ScriptedReply::raw(500, "text/html", "<html><body>error: Internal</body></html>") << true
+            << false << "ApiError" << 500 << "HTTP 500";
+        QTest::newRow("503 error text")
+            << ScriptedReply::json(503, QByteArray(R"({"error":"Underhåll pågår"})")) << true << false
+            << "ApiError" << 503 << "Underhåll pågår";
+        QTest::newRow("302 without a Location")
+            << ScriptedReply::json(302, QByteArray(R"({"error":"Flyttad"})")) << true << false << "ApiError"
+            << 302 << "HTTP 302";
+        QTest::newRow("connection refused")
+            << ScriptedReply() << false << false << "ApiError" << 0 << NoAnswerPrefix;
+        QTest::newRow("closed without answer")
+            << ScriptedReply::close() << true << false << "ApiError" << 0 << NoAnswerPrefix;
+        QTest::newRow("cut off after the headers")
+            << cutOff << true << false << "ApiError" << 0 << NoAnswerPrefix;
+        QTest::newRow("cut off in the body")
+            << cutOffInBody << true << false << "ApiError" << 0 << NoAnswerPrefix;
+        QTest::newRow("cancelled") << ScriptedReply::json(200, tree) << true << true << "ApiError" << 0
+                                   << NoAnswerPrefix;
+        QTest::newRow("announced past the bound") << announcedPastBound << true << false << "ApiError" << 200
+                                                  << tooLarge(ApiClient::TreeAnswerBytes);
+
+        QTest::newRow("empty 200") << ScriptedReply::json(200, QByteArray()) << true << false << "ApiError"
+                                   << 200 << InvalidAnswer;
+        QTest::newRow("204") << ScriptedReply::raw(204, {}, {}) << true << false << "ApiError" << 204
+                             << InvalidAnswer;
+        QTest::newRow("200 array") << ScriptedReply::json(200, QByteArray("[1,2]")) << true << false
+                                   << "ApiError" << 200 << InvalidAnswer;
+        QTest::newRow("200 text") << ScriptedReply::raw(200, "text/plain", "ok") << true << false
+                                  << "ApiError" << 200 << InvalidAnswer;
+        QTest::newRow("200 object") << ScriptedReply::json(200, tree) << true << false << "object" << -1
+                                    << QString();
+        for (const TreeShape &shape : treeShapes()) {
+            QTest::newRow(shape.name)
+                << ScriptedReply::json(200, shape.body) << true << false
+                << (shape.affordable ? "object" : "ApiError") << (shape.affordable ? -1 : 200)
+                << (shape.affordable ? QString() : InvalidAnswer);
+        }
+    }
+
+    void streamedTreeFailsAsTheWholeOne()
+    {
+        QFETCH(ScriptedReply, reply);
+        QFETCH(bool, listening);
+        QFETCH(bool, cancelled);
+        QFETCH(QString, kind);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        ScriptedServer server;
+        server.setDefaultReply(reply);
+        const RefusedPort refused;
+        ApiClient client(listening ? server.baseUrl() : refused.url(), TestToken);
+        client.setCancelCheck([cancelled] { return cancelled; });
+
+        const Outcome whole = outcomeOf([&] { return client.treeStatus(); });
+        RecordingReader reader;
+        const Outcome streamed = streamedOutcome(client, reader);
+        QCOMPARE(streamed.kind, whole.kind);
+        QCOMPARE(streamed.status, whole.status);
+        QCOMPARE(streamed.message, whole.message);
+        QVERIFY(streamed.object == whole.object);
+
+        QCOMPARE(whole.kind, kind);
+        QCOMPARE(whole.status, status);
+        if (message == NoAnswerPrefix) {
+            QVERIFY2(whole.message.startsWith(message), qPrintable(whole.message));
+            QVERIFY(whole.message.size() > message.size());
+        } else {
+            QCOMPARE(whole.message, message);
+        }
+        if (kind == QLatin1String("object")) {
+            QVERIFY(reader.body() == reply.body);
+            QVERIFY(reader.finishCalled());
+        }
+        if (!isSuccess(reply.status) || reply.kind != ScriptedReply::Kind::Respond)
+            QCOMPARE(reader.pieces(), QList<QByteArray>());
+
+        if (!listening)
+            return;
+        // Refused or not, the client goes on.
+        client.setCancelCheck({});
+        server.setDefaultReply(ScriptedReply::json(200, QByteArray(R"({"next":true})")));
+        RecordingReader next;
+        QCOMPARE(streamedOutcome(client, next).object, parseObject(R"({"next":true})"));
+    }
+
+    // A body that arrives in pieces reaches the reader as it comes, whole and
+    // in order; a large one in many pieces, so the reply never holds it all.
+    void streamedTreeArrivesInPieces()
+    {
+        const QList<QByteArray> pieces{R"({"hosts":[{"id":1,"name":"a"},)",
+                                       "{\"id\":2,\"name\":\"b\\\"c\"}],", R"("groups":[]})"};
+        const QByteArray large =
+            listOf("plugins", R"({"host_id":12345,"plugin_id":123456,"name":"ping","status":"ok"})", 100000);
+        ScriptedServer server;
+        server.enqueue(ScriptedReply::inPieces(200, pieces, 200));
+        server.enqueue(ScriptedReply::json(200, large));
+        ApiClient client(server.baseUrl(), TestToken);
+
+        RecordingReader reader;
+        QCOMPARE(streamedOutcome(client, reader).object, parseObject(pieces.join()));
+        QCOMPARE(reader.pieces(), pieces);
+        QVERIFY(reader.finishCalled());
+
+        RecordingReader largeReader;
+        QCOMPARE(streamedOutcome(client, largeReader).kind, QStringLiteral("object"));
+        QVERIFY(largeReader.body() == large);
+        QVERIFY2(largeReader.pieces().size() > 1, qPrintable(QString::number(largeReader.pieces().size())));
+        QCOMPARE(server.requests().value(1).path, QStringLiteral("/api/tree/status"));
+    }
+
+    // A reader's refusal ends the call at once, before the rest of the body
+    // arrives, as an invalid answer; a refusal at the end is one too.
+    void streamedTreeRefusedByItsReader_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("pieces");
+        QTest::addColumn<qsizetype>("acceptedBytes");
+        QTest::addColumn<int>("reads");
+        QTest::addColumn<bool>("finishCalled");
+        const QList<QByteArray> object{R"({"hosts":[)", R"({"id":1},)", R"({"id":2}]})"};
+        QTest::newRow("the first piece") << object << qsizetype(0) << 1 << false;
+        QTest::newRow("a later piece") << object << object[0].size() << 2 << false;
+        QTest::newRow("at the end") << QList<QByteArray>{"[1,", "2", "]"} << qsizetype(-1) << 3 << true;
+    }
+
+    void streamedTreeRefusedByItsReader()
+    {
+        QFETCH(QList<QByteArray>, pieces);
+        QFETCH(qsizetype, acceptedBytes);
+        QFETCH(int, reads);
+        QFETCH(bool, finishCalled);
+        constexpr int GapMs = 600;
+        ScriptedServer server;
+        server.enqueue(ScriptedReply::inPieces(200, pieces, GapMs));
+        server.enqueue(ScriptedReply::json(200, QByteArray(R"({"next":true})")));
+        ApiClient client(server.baseUrl(), TestToken);
+
+        RecordingReader reader(acceptedBytes);
+        QElapsedTimer clock;
+        clock.start();
+        const Outcome outcome = streamedOutcome(client, reader);
+        const qint64 waited = clock.elapsed();
+        QCOMPARE(outcome.kind, QStringLiteral("ApiError"));
+        QCOMPARE(outcome.status, 200);
+        QCOMPARE(outcome.message, InvalidAnswer);
+        QCOMPARE(reader.pieces(), pieces.mid(0, reads));
+        QCOMPARE(reader.finishCalled(), finishCalled);
+        QVERIFY2(waited < reads * GapMs, qPrintable(QString::number(waited)));
+        RecordingReader next;
+        QCOMPARE(streamedOutcome(client, next).object, parseObject(R"({"next":true})"));
+    }
+
+    // A tree of millions of empty objects is refused within its first
+    // megabyte, without waiting for the rest.
+    void hostileTreeRefusedAsItArrives()
+    {
+        constexpr int GapMs = 2000;
+        const QByteArray hostile = listOf("hosts", "{}", 1000000);
+        ScriptedServer server;
+        server.enqueue(
+            ScriptedReply::inPieces(200, {hostile.left(ApiClient::MiB), hostile.mid(ApiClient::MiB)}, GapMs));
+        ApiClient client(server.baseUrl(), TestToken);
+
+        RecordingReader reader;
+        QElapsedTimer clock;
+        clock.start();
+        const Outcome outcome = streamedOutcome(client, reader);
+        QVERIFY2(clock.elapsed() < GapMs, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(outcome.kind, QStringLiteral("ApiError"));
+        QCOMPARE(outcome.status, 200);
+        QCOMPARE(outcome.message, InvalidAnswer);
+        const QByteArray read = reader.body();
+        QVERIFY2(read.size() < ApiClient::MiB, qPrintable(QString::number(read.size())));
+        QVERIFY(hostile.startsWith(read));
+        QVERIFY(!reader.finishCalled());
+    }
+
+    // The structure count keeps a string, and an escape in it, across the
+    // boundary between two pieces: a tree's millions of objects after the
+    // string are counted, and braces inside it are not.
+    void pieceBoundaryInsideAString_data()
+    {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("second");
+        QTest::addColumn<bool>("affordable");
+        const QByteArray hosts = listOf("h", "{}", 1000000).mid(1); // "h":[{},{},...]}
+        const QByteArray braces = "\"s\":\"" + QByteArray(1000000, '{') + "\"}";
+        QTest::newRow("after an escaping backslash, objects follow")
+            << QByteArray("{\"n\":\"a\\") << QByteArray("\\\",") + hosts << false;
+        QTest::newRow("after an escaping backslash, braces in a string follow")
+            << QByteArray("{\"n\":\"a\\") << QByteArray("\\\",") + braces << true;
+        QTest::newRow("after an escaped backslash, objects follow")
+            << QByteArray("{\"n\":\"a\\\\") << QByteArray("\",") + hosts << false;
+        QTest::newRow("after an escaped backslash, braces in a string follow")
+            << QByteArray("{\"n\":\"a\\\\") << QByteArray("\",") + braces << true;
+        QTest::newRow("after an escaped quote, objects follow")
+            << QByteArray("{\"n\":\"a\\\"") << QByteArray("\",") + hosts << false;
+        QTest::newRow("inside a string of braces")
+            << QByteArray("{\"s\":\"{{{{") << QByteArray(1000000, '{') + "\"}" << true;
+    }
+
+    void pieceBoundaryInsideAString()
+    {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, second);
+        QFETCH(bool, affordable);
+        ScriptedServer server;
+        server.enqueue(ScriptedReply::inPieces(200, {first, second}, 200));
+        server.enqueue(ScriptedReply::json(200, first + second));
+        ApiClient client(server.baseUrl(), TestToken);
+
+        RecordingReader reader;
+        const Outcome streamed = streamedOutcome(client, reader);
+        QCOMPARE(reader.pieces().value(0), first);
+        QCOMPARE(streamed.kind, affordable ? QStringLiteral("object") : QStringLiteral("ApiError"));
+        QCOMPARE(streamed.message, affordable ? QString() : InvalidAnswer);
+        if (affordable)
+            QVERIFY(reader.body() == first + second);
+        // Read whole, the same answer meets the same rule.
+        QCOMPARE(outcomeOf([&] { return client.treeStatus(); }).kind, streamed.kind);
     }
 
     void endpoints_data()

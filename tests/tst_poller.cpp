@@ -1,4 +1,5 @@
 #include "poller.h"
+#include "recordingreader.h"
 #include "refusedport.h"
 #include "scriptedserver.h"
 #include "testmain.h"
@@ -34,6 +35,15 @@ void serveDocuments(ScriptedServer &server, int firstDelayMs = 0)
         if (first->exchange(false))
             reply.delayMs = firstDelayMs;
         return reply;
+    });
+}
+
+// Gives the poller a recording reader for each tree, and counts them.
+void readTreesWithRecorders(PollerThread &poller, const std::shared_ptr<std::atomic<int>> &made)
+{
+    poller.setTreeReader([made]() -> std::shared_ptr<AnswerReader> {
+        ++*made;
+        return std::make_shared<RecordingReader>();
     });
 }
 
@@ -79,6 +89,10 @@ public:
         connect(poller, &PollerThread::pollError, this,
                 [this](const QString &message) { add(QStringLiteral("error"), {}, message); });
         connect(poller, &PollerThread::authLost, this, [this] { add(QStringLiteral("authLost")); });
+        connect(poller, &PollerThread::treeRead, this, [this](const std::shared_ptr<AnswerReader> &reader) {
+            readers.append(std::dynamic_pointer_cast<RecordingReader>(reader));
+            add(QStringLiteral("treeRead"));
+        });
     }
 
     QStringList names() const
@@ -92,6 +106,8 @@ public:
     int count(const QString &name) const { return int(names().count(name)); }
 
     QList<Event> events;
+    // The readers of treeRead, in order; null for one of another kind.
+    QList<std::shared_ptr<RecordingReader>> readers;
 
 private:
     void add(const QString &name, const QJsonObject &document = {}, const QString &message = {})
@@ -215,9 +231,13 @@ private Q_SLOTS:
         QTest::addColumn<int>("statusStatus");
         QTest::addColumn<QStringList>("paths");
         QTest::addColumn<QStringList>("emitted");
-        QTest::newRow("401 on status") << 200 << 401 << QStringList{StatusPath} << QStringList{"authLost"};
+        QTest::addColumn<bool>("readTree"); // by a reader as it arrives
+        QTest::newRow("401 on status")
+            << 200 << 401 << QStringList{StatusPath} << QStringList{"authLost"} << false;
         QTest::newRow("401 on tree after a good status")
-            << 401 << 200 << QStringList{StatusPath, TreePath} << QStringList{"status", "authLost"};
+            << 401 << 200 << QStringList{StatusPath, TreePath} << QStringList{"status", "authLost"} << false;
+        QTest::newRow("401 on a tree read as it arrives")
+            << 401 << 200 << QStringList{StatusPath, TreePath} << QStringList{"status", "authLost"} << true;
     }
 
     void unauthorizedEndsPolling()
@@ -226,6 +246,7 @@ private Q_SLOTS:
         QFETCH(int, statusStatus);
         QFETCH(QStringList, paths);
         QFETCH(QStringList, emitted);
+        QFETCH(bool, readTree);
         ScriptedServer server;
         server.setHandler([=](const RecordedRequest &request) {
             if (request.path == StatusPath)
@@ -234,6 +255,9 @@ private Q_SLOTS:
         });
         // A short interval, so that a poller going on would be seen.
         PollerThread poller({server.baseUrl(), TestToken}, 5, nullptr);
+        const auto made = std::make_shared<std::atomic<int>>(0);
+        if (readTree)
+            readTreesWithRecorders(poller, made);
         Recorder recorder(&poller);
         poller.start();
 
@@ -241,6 +265,60 @@ private Q_SLOTS:
         QCoreApplication::sendPostedEvents(&recorder);
         QCOMPARE(recorder.names(), emitted);
         QCOMPARE(pathsOf(server.requests()), paths);
+        QCOMPARE(made->load(), readTree && paths.contains(TreePath) ? 1 : 0);
+    }
+
+    // With a maker set, each cycle's tree goes to a reader of its own as it
+    // arrives and comes as that reader, read whole; never as a document.
+    void treesReadByTheMakersReaders()
+    {
+        ScriptedServer server;
+        serveDocuments(server);
+        PollerThread poller({server.baseUrl(), TestToken}, 60, nullptr);
+        const auto made = std::make_shared<std::atomic<int>>(0);
+        readTreesWithRecorders(poller, made);
+        Recorder recorder(&poller);
+        poller.start();
+        QTRY_COMPARE(recorder.names(), QStringList({"status", "treeRead"}));
+        poller.refreshNow();
+        QTRY_COMPARE(recorder.names(), QStringList({"status", "treeRead", "status", "treeRead"}));
+
+        QCOMPARE(made->load(), 2);
+        QCOMPARE(recorder.readers.size(), 2);
+        QVERIFY(recorder.readers[0] && recorder.readers[1]);
+        QVERIFY(recorder.readers[0] != recorder.readers[1]);
+        for (const std::shared_ptr<RecordingReader> &reader : std::as_const(recorder.readers)) {
+            QCOMPARE(reader->body(), TreeDocument);
+            QVERIFY(reader->finishCalled());
+        }
+        QCOMPARE(pathsOf(server.requests()), QStringList({StatusPath, TreePath, StatusPath, TreePath}));
+    }
+
+    // A tree its reader refuses is reported as an invalid answer, and the
+    // next cycle comes as usual.
+    void refusedTreeReportedAndPollingGoesOn()
+    {
+        ScriptedServer server;
+        auto trees = std::make_shared<std::atomic<int>>(0);
+        server.setHandler([trees](const RecordedRequest &request) {
+            if (request.path == StatusPath)
+                return ScriptedReply::json(200, StatusDocument);
+            return ScriptedReply::json(200, trees->fetch_add(1) == 0 ? QByteArray(R"({"groups":[)")
+                                                                     : TreeDocument);
+        });
+        PollerThread poller({server.baseUrl(), TestToken}, 60, nullptr);
+        const auto made = std::make_shared<std::atomic<int>>(0);
+        readTreesWithRecorders(poller, made);
+        Recorder recorder(&poller);
+        poller.start();
+        QTRY_COMPARE(recorder.names(), QStringList({"status", "error"}));
+        QCOMPARE(recorder.events[1].message, QStringLiteral("Ogiltigt svar från servern"));
+
+        // Asked for at once, so the test need not sit out the interval.
+        poller.refreshNow();
+        QTRY_COMPARE(recorder.names(), QStringList({"status", "error", "status", "treeRead"}));
+        QCOMPARE(made->load(), 2);
+        QCOMPARE(recorder.readers.value(0)->body(), TreeDocument);
     }
 
     // Slow: the shortest wait is five seconds, so the cases run side by side.

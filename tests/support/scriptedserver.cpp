@@ -129,6 +129,16 @@ ScriptedReply ScriptedReply::json(int status, const QJsonObject &object)
     return raw(status, JsonContentType, QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
+ScriptedReply ScriptedReply::inPieces(int status, const QList<QByteArray> &pieces, int gapMs)
+{
+    ScriptedReply reply = json(status, pieces.join());
+    reply.pieceGapMs = gapMs;
+    qsizetype cut = 0;
+    for (qsizetype i = 0; i + 1 < pieces.size(); ++i)
+        reply.bodyCuts.append(cut += pieces[i].size());
+    return reply;
+}
+
 ScriptedReply ScriptedReply::raw(int status, const QByteArray &contentType, const QByteArray &body)
 {
     ScriptedReply reply;
@@ -286,7 +296,34 @@ private:
 
     void respond(QTcpSocket *socket, const ScriptedReply &reply, bool closeAfter)
     {
-        socket->write(serialize(reply));
+        const QByteArray out = serialize(reply);
+        const qsizetype head = out.size() - reply.body.size();
+        QList<QByteArray> pieces;
+        qsizetype from = 0;
+        for (const qsizetype cut : reply.bodyCuts) {
+            pieces.append(out.mid(from, head + cut - from));
+            from = head + cut;
+        }
+        pieces.append(out.mid(from));
+        writePieces(socket, pieces, reply.pieceGapMs, closeAfter);
+    }
+
+    // Writes the first piece now and the others each after a pause; the
+    // connection answers nothing else meanwhile.
+    void writePieces(QTcpSocket *socket, QList<QByteArray> pieces, int gapMs, bool closeAfter)
+    {
+        socket->write(pieces.takeFirst());
+        if (!pieces.isEmpty()) {
+            m_connections[socket].busy = true;
+            QTimer::singleShot(gapMs, socket, [this, socket, pieces, gapMs, closeAfter] {
+                if (!m_connections.contains(socket))
+                    return;
+                m_connections[socket].busy = false;
+                writePieces(socket, pieces, gapMs, closeAfter);
+                process(socket);
+            });
+            return;
+        }
         if (closeAfter) {
             m_connections.remove(socket);
             socket->disconnectFromHost();

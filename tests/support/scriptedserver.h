@@ -41,9 +41,15 @@ struct ScriptedReply
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
     int delayMs = 0; // wait this long before answering; later requests on the connection wait too
+    // Offsets in the body, ascending, where it is cut: each further piece is
+    // written pieceGapMs after the one before, and later requests wait for the last.
+    QList<qsizetype> bodyCuts;
+    int pieceGapMs = 0;
 
     static ScriptedReply json(int status, const QByteArray &body);
     static ScriptedReply json(int status, const QJsonObject &object);
+    // A JSON answer whose body is `pieces` joined, each written `gapMs` after the one before.
+    static ScriptedReply inPieces(int status, const QList<QByteArray> &pieces, int gapMs);
     static ScriptedReply raw(int status, const QByteArray &contentType, const QByteArray &body);
     static ScriptedReply redirect(int status, const QByteArray &location);
     // Reads the request and never answers; the connection stays open.
