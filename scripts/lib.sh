@@ -3,7 +3,7 @@
 
 TEVRA_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 TEVRA_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-charts-dev libqt6opengl6-dev qt6-httpserver-dev qt6-websockets-dev
-    qt6-translations-l10n libgl-dev libbenchmark-dev patchelf desktop-file-utils dbus-daemon
+    qt6-translations-l10n libgl-dev libyajl-dev libbenchmark-dev patchelf desktop-file-utils dbus-daemon
     dpkg-dev file lintian)
 # What scripts/deb-check needs besides: a fresh Debian root and a way to ask the stand-in server.
 TEVRA_DEB_CHECK_PACKAGES=(debootstrap curl)
