@@ -906,8 +906,17 @@ void TestItemActions::recordOutlivesRebuild()
             hosts.append(host);
     }
     withoutDb.insert("hosts", hosts);
-    // A tree without the row comes while the menu is open; it is shown once the menu closes.
-    MenuUser user(QStringLiteral("Kör recheck"), [&] { w.window->onTree(withoutDb); });
+    // A tree without the row comes while the menu is open; it is shown once the menu closes. The server
+    // no longer has the row either, so the tree the action's refresh brings, which may come first and
+    // take the place of the one that waited, lacks it too.
+    MenuUser user(QStringLiteral("Kör recheck"), [&] {
+        w.http.setHandler([withoutDb](const RecordedRequest &request) {
+            if (request.path == QLatin1String("/api/tree/status"))
+                return ScriptedReply::json(200, withoutDb);
+            return ScriptedReply::json(200, QByteArray("{}"));
+        });
+        w.window->onTree(withoutDb);
+    });
     w.act(QStringLiteral("p:11:110"));
     QTRY_VERIFY(!indexOf(w.tree(), QStringLiteral("p:11:110")).isValid());
     const QList<RecordedRequest> sent = w.actionRequests();
