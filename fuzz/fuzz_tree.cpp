@@ -11,18 +11,6 @@
 
 namespace {
 
-std::optional<treereader::RowTree> readInPieces(const QByteArray &answer, qsizetype piece)
-{
-    TreeStreamReader reader;
-    for (qsizetype at = 0; at < answer.size(); at += piece) {
-        if (!reader.read(answer.constData() + at, std::min(piece, answer.size() - at)))
-            return std::nullopt;
-    }
-    if (!reader.finish())
-        return std::nullopt;
-    return reader.takeRows();
-}
-
 // A surrogate's escape without its pair is no character: the two readings
 // may well stand in for it differently.
 bool escapesASurrogate(const QByteArray &answer)
@@ -44,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static QStandardItemModel model;
     const QByteArray answer = fuzzsupport::bytes(data, size);
     // The first byte says where the pieces break.
-    const std::optional<treereader::RowTree> streamed = readInPieces(answer, 1 + (size ? data[0] % 64 : 0));
+    const std::optional<treereader::RowTree> streamed =
+        TreeStreamReader::readAll(answer, 1 + (size ? data[0] % 64 : 0));
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(answer, &error);
     const bool refused = error.error != QJsonParseError::NoError || !document.isObject();

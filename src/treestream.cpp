@@ -352,10 +352,16 @@ bool TreeStreamReader::finish()
     return true;
 }
 
-std::optional<RowTree> TreeStreamReader::readAll(const QByteArray &answer)
+std::optional<RowTree> TreeStreamReader::readAll(const QByteArray &answer, qsizetype piece)
 {
+    if (piece <= 0)
+        piece = std::max<qsizetype>(1, answer.size());
     TreeStreamReader reader;
-    if (!reader.read(answer.constData(), answer.size()) || !reader.finish())
+    for (qsizetype at = 0; at < answer.size(); at += piece) {
+        if (!reader.read(answer.constData() + at, std::min(piece, answer.size() - at)))
+            return std::nullopt;
+    }
+    if (!reader.finish())
         return std::nullopt;
     return reader.takeRows();
 }

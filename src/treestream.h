@@ -23,8 +23,9 @@ public:
     // The rows, after finish() succeeded; left empty once taken.
     treereader::RowTree takeRows() { return std::move(rows); }
 
-    // Reads a whole answer at once; nullopt where it is no valid tree document.
-    static std::optional<treereader::RowTree> readAll(const QByteArray &answer);
+    // Reads a whole answer, handed over in pieces of `piece` bytes as a network would (0: at once);
+    // nullopt where it is no valid tree document.
+    static std::optional<treereader::RowTree> readAll(const QByteArray &answer, qsizetype piece = 0);
 
 private:
     class Parser;

@@ -40,18 +40,6 @@ QStringList describe(const RowTree &tree)
     return lines;
 }
 
-std::optional<RowTree> streamInPieces(const QByteArray &answer, qsizetype piece)
-{
-    TreeStreamReader reader;
-    for (qsizetype at = 0; at < answer.size(); at += piece) {
-        if (!reader.read(answer.constData() + at, std::min(piece, answer.size() - at)))
-            return std::nullopt;
-    }
-    if (!reader.finish())
-        return std::nullopt;
-    return reader.takeRows();
-}
-
 bool documentReadRefuses(const QByteArray &answer)
 {
     QJsonParseError error;
@@ -132,7 +120,7 @@ void TestTreeStream::readsAsTheDocumentReads()
     const QStringList expected = describe(treereader::read(QJsonDocument::fromJson(answer).object()));
     // Pieces of one byte cut every sequence and escape; the others fall anywhere.
     for (const qsizetype piece : {qsizetype(1), qsizetype(3), qsizetype(4096), answer.size()}) {
-        const std::optional<RowTree> read = streamInPieces(answer, piece);
+        const std::optional<RowTree> read = TreeStreamReader::readAll(answer, piece);
         QVERIFY2(read, qPrintable(QStringLiteral("refused in pieces of %1").arg(piece)));
         QCOMPARE(describe(*read), expected);
     }
@@ -172,7 +160,7 @@ void TestTreeStream::refusesWhatTheDocumentReadRefuses()
 
     QVERIFY(documentReadRefuses(answer));
     for (const qsizetype piece : {qsizetype(1), std::max<qsizetype>(1, answer.size())})
-        QVERIFY2(!streamInPieces(answer, piece),
+        QVERIFY2(!TreeStreamReader::readAll(answer, piece),
                  qPrintable(QStringLiteral("read in pieces of %1").arg(piece)));
 }
 
@@ -193,7 +181,7 @@ void TestTreeStream::generatedSiteReadsAlike()
     const QByteArray answer = documents::tree(simulation);
     const QStringList expected = describe(treereader::read(QJsonDocument::fromJson(answer).object()));
     QVERIFY(expected.size() > 26000);
-    const std::optional<RowTree> read = streamInPieces(answer, 16384);
+    const std::optional<RowTree> read = TreeStreamReader::readAll(answer, 16384);
     QVERIFY(read);
     QCOMPARE(describe(*read), expected);
 }
