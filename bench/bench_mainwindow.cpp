@@ -14,7 +14,7 @@
 //              own as the window system queues keys whatever the GUI thread is busy with: how long after
 //              it was posted each key shows in the field (its text changed and the field painted), with
 //              the window otherwise idle, and while documents with a few changed checks keep refreshing
-//              the tree
+//              the tree; and how long after the last key the tree shows the filter of the whole word
 //   memory     resident memory that the process keeps after a rebuild has replaced a full tree
 //
 // Every timed step includes the event processing that follows it, where the view lays itself out.
@@ -405,17 +405,20 @@ class Typist
 public:
     Typist(QWidget *target, const QString &word, Clock::time_point start)
     {
-        for (int i = 0; i < word.size(); ++i)
+        // Made here: a key event's first making sets up the keyboard device, an object of the GUI thread.
+        std::vector<QKeyEvent *> keys;
+        for (int i = 0; i < word.size(); ++i) {
             due.push_back(start + kKeyInterval * i);
-        thread = std::thread([target, word, times = due] {
-            for (int i = 0; i < word.size(); ++i) {
-                std::this_thread::sleep_until(times[size_t(i)]);
-                const QString text(word.at(i));
-                const int key = word.at(i).toUpper().unicode();
-                QCoreApplication::postEvent(target,
-                                            new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
-                QCoreApplication::postEvent(target,
-                                            new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text));
+            const QString text(word.at(i));
+            const int key = word.at(i).toUpper().unicode();
+            keys.push_back(new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
+            keys.push_back(new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text));
+        }
+        thread = std::thread([target, keys, times = due] {
+            for (size_t i = 0; i < times.size(); ++i) {
+                std::this_thread::sleep_until(times[i]);
+                QCoreApplication::postEvent(target, keys[2 * i]);
+                QCoreApplication::postEvent(target, keys[2 * i + 1]);
             }
         });
     }
@@ -488,9 +491,16 @@ void waitForRefresh(Fixture &f)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
 }
 
+struct TypingRound
+{
+    std::vector<double> keyDelaysMs;
+    // From the last key's posting until the tree shows the filter of the whole word.
+    double filterShownMs = 0;
+};
+
 // Types `word` into the empty search field, with documents arriving all along when `refreshing`: a new
-// one as soon as the tree shows the last. Gives each key's delay.
-std::vector<double> typingRound(Fixture &f, const QString &word, bool refreshing)
+// one as soon as the tree shows the last.
+TypingRound typingRound(Fixture &f, const QString &word, bool refreshing)
 {
     clearSearch(f);
     f.search->setFocus(Qt::OtherFocusReason);
@@ -503,17 +513,20 @@ std::vector<double> typingRound(Fixture &f, const QString &word, bool refreshing
         });
         deliverOtherDocument(f);
     }
-    std::vector<double> delays;
+    TypingRound round;
     {
         Typist typist(f.search, word, Clock::now() + kKeyInterval);
         while (!watch.allShown())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        delays = watch.delaysMs(typist.due);
+        QObject::disconnect(nextDocument);
+        while (f.window->filterUnderWay() || treemodel::refreshUnderWay(f.model))
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        round.filterShownMs =
+            std::chrono::duration<double, std::milli>(Clock::now() - typist.due.back()).count();
+        round.keyDelaysMs = watch.delaysMs(typist.due);
     }
-    QObject::disconnect(nextDocument);
-    waitForRefresh(f);
     settle(f.window.get());
-    return delays;
+    return round;
 }
 
 void BM_Typing(benchmark::State &state)
@@ -522,10 +535,12 @@ void BM_Typing(benchmark::State &state)
     const QString word = QString::fromUtf8(kTypedWords[state.range(0)]);
     const bool refreshing = state.range(1) != 0;
     std::vector<double> delays;
+    std::vector<double> filterShown;
     for (auto _ : state) {
-        const std::vector<double> round = typingRound(f, word, refreshing);
-        delays.insert(delays.end(), round.begin(), round.end());
-        state.SetIterationTime(*std::max_element(round.begin(), round.end()) / 1e3);
+        const TypingRound round = typingRound(f, word, refreshing);
+        delays.insert(delays.end(), round.keyDelaysMs.begin(), round.keyDelaysMs.end());
+        filterShown.push_back(round.filterShownMs);
+        state.SetIterationTime(*std::max_element(delays.end() - word.size(), delays.end()) / 1e3);
     }
     if (f.showsChanged)
         deliverOtherDocument(f);
@@ -539,6 +554,7 @@ void BM_Typing(benchmark::State &state)
     state.counters["parse_ms"] = parse;
     state.counters["worst_key_over_parse"] = worst / parse;
     state.counters["median_key_over_parse"] = median(delays) / parse;
+    state.counters["filter_shown_after_last_key_ms"] = median(filterShown);
 }
 
 qint64 residentBytes()

@@ -108,13 +108,6 @@ RowsFound findRows(QStandardItem *root, const QSet<QString> &expandedKeys, const
 
 } // namespace treestate
 
-namespace {
-
-// How deep the window expands rows by itself; rows below this depth stay collapsed.
-constexpr int ExpandAllDepth = 1000;
-
-} // namespace
-
 void treestate::expandAllRows(QTreeView *tree, QStandardItemModel *model)
 {
     // Expanding level by level costs half as much again as the view's own expand-all, so that is kept
