@@ -97,7 +97,7 @@ private:
     // selection while the proxy changes, or it moves them half-way through the change and reads rows the
     // proxy is not done with. Returns the key of the row that was current.
     QString releaseShownRows();
-    // After such a change: the remembered open rows (all rows while filtering) and the current row again.
+    // After such a change without a filter: the remembered open rows and the current row again.
     void showOpenAndCurrentRows(const QString &currentKey);
     void fitFlagsColumn();
     void expandRows(const std::vector<QStandardItem *> &rows);
