@@ -379,14 +379,15 @@ struct StandInWindow
         QWidget *focus = QApplication::focusWidget();
         QTest::keyClick(focus ? focus : tree(), Qt::Key_F5);
         QTRY_VERIFY(treesReceived > before);
-        QTRY_VERIFY(!treemodel::refreshUnderWay(model()));
+        // While filtering, the refreshed rows are filtered in slices after the refresh.
+        QTRY_VERIFY(!treemodel::refreshUnderWay(model()) && !window->filterUnderWay());
     }
 
     // Until the first tree the poller brought is shown.
     void waitForFirstTree()
     {
         QTRY_VERIFY(treesReceived > 0);
-        QTRY_VERIFY(!treemodel::refreshUnderWay(model()));
+        QTRY_VERIFY(!treemodel::refreshUnderWay(model()) && !window->filterUnderWay());
     }
 
     QTemporaryDir dir;
