@@ -83,6 +83,7 @@ TreePane::TreePane(QWidget *parent)
     connect(proxy, &QAbstractItemModel::layoutAboutToBeChanged, this, &TreePane::forgetRowsToExpand);
     connect(proxy, &QAbstractItemModel::modelAboutToBeReset, this, &TreePane::forgetRowsToExpand);
 
+    connect(refresher, &treemodel::TreeRefresher::applyDue, this, &TreePane::releaseBeforeRows);
     connect(refresher, &treemodel::TreeRefresher::aboutToApply, this, &TreePane::prepareForRows);
     connect(refresher, &treemodel::TreeRefresher::applied, this, &TreePane::showNewRows);
 }
@@ -127,13 +128,39 @@ void TreePane::showTree(const QJsonObject &document)
 // Rows that stay are changed in place, so the view would keep whatever it had open and current; after a
 // refresh it shows the remembered rows open and the remembered row current, as after a rebuild. Collapsing
 // first also spares the view from following the changes in rows it shows.
+// With a search that keeps many rows open, letting the view go of them takes about as long as the
+// refresh's changes: done a turn before them, each takes a turn of its own.
+void TreePane::releaseBeforeRows()
+{
+    if (!proxy->isFiltering() && !pass)
+        return;
+    keyBeforeRefresh = keyToKeep();
+    passCutByRefresh = true;
+    pass.reset();
+    passSlices->stop();
+    if (proxy->isFiltering())
+        proxy->freeze();
+    releaseShownRows();
+    // Queued after the turn that applies the refresh: a refresh dropped instead leaves the filter to show.
+    QTimer::singleShot(0, this, &TreePane::resumeAfterDroppedRefresh);
+}
+
+void TreePane::resumeAfterDroppedRefresh()
+{
+    if (!passCutByRefresh || refresher->underWay())
+        return;
+    passCutByRefresh = false;
+    startPass(wantedText, wantedProblemsOnly, std::exchange(keyBeforeRefresh, QString()));
+    runSlice(false);
+}
+
 void TreePane::prepareForRows()
 {
     if (!firstTree)
         headerState = tree->header()->saveState();
     const QString pending = keyToKeep();
     // A filter under way starts again on the new rows.
-    passCutByRefresh = pass.has_value();
+    passCutByRefresh = passCutByRefresh || pass.has_value();
     pass.reset();
     passSlices->stop();
     // The pass that follows the refresh works out what its changes show.
@@ -242,11 +269,13 @@ void TreePane::startPass(const QString &text, bool problemsOnly, const QString &
     pass->currentKey = currentKey;
 }
 
-// The current row; while a filter under way has yet to make its row current, that row.
+// The current row; while a filter under way or a refresh has yet to make its row current, that row.
 QString TreePane::keyToKeep() const
 {
     const QString current = keyAt(tree->currentIndex());
-    return current.isEmpty() && pass ? pass->currentKey : current;
+    if (!current.isEmpty())
+        return current;
+    return pass ? pass->currentKey : keyBeforeRefresh;
 }
 
 void TreePane::runSlice(bool whole)

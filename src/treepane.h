@@ -90,6 +90,8 @@ private:
     QStandardItem *rowItem(const QModelIndex &index) const;
     TargetRecord targetAt(const QModelIndex &index) const;
     // Before a refresh is applied; and after it, what the view showed is shown again.
+    void releaseBeforeRows();
+    void resumeAfterDroppedRefresh();
     void prepareForRows();
     void showNewRows();
     void fitColumns();
