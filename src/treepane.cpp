@@ -37,8 +37,10 @@ const QString NoMatchesText = QStringLiteral("Inga träffar");
 
 // A slice of a filter change keeps the GUI thread about this long. Letting the view go of its rows and
 // switching the filter cannot be split; either starts only early in a slice, so that a key pressed
-// meanwhile waits for one of them or for a slice, never for both.
+// meanwhile waits for one of them or for a slice, never for both. The slice a key starts itself is short:
+// the key shows only once it is done. A small tree's filter is done in it all the same.
 constexpr int FilterSliceMs = 8;
+constexpr int FirstSliceMs = 2;
 constexpr int WholeStepStartMs = 2;
 constexpr int ExpansionsPerClockLook = 16;
 constexpr int UnlimitedRows = std::numeric_limits<int>::max();
@@ -76,7 +78,7 @@ TreePane::TreePane(QWidget *parent)
 
     passSlices->setSingleShot(true);
     passSlices->setInterval(0);
-    connect(passSlices, &QTimer::timeout, this, [this] { runSlice(false); });
+    connect(passSlices, &QTimer::timeout, this, [this] { runSlice(false, FilterSliceMs); });
     // Indexes of rows still to be expanded are good only while the proxy's rows stay as they are.
     connect(proxy, &QAbstractItemModel::rowsAboutToBeInserted, this, &TreePane::forgetRowsToExpand);
     connect(proxy, &QAbstractItemModel::rowsAboutToBeRemoved, this, &TreePane::forgetRowsToExpand);
@@ -151,7 +153,7 @@ void TreePane::resumeAfterDroppedRefresh()
         return;
     passCutByRefresh = false;
     startPass(wantedText, wantedProblemsOnly, std::exchange(keyBeforeRefresh, QString()));
-    runSlice(false);
+    runSlice(false, FilterSliceMs);
 }
 
 void TreePane::prepareForRows()
@@ -177,10 +179,12 @@ void TreePane::showNewRows()
 {
     fitColumns();
     fitFlagsColumn();
-    if (proxy->isFiltering() || std::exchange(passCutByRefresh, false)) {
+    const bool passCut = std::exchange(passCutByRefresh, false);
+    if (proxy->isFiltering() || passCut) {
         treeShownDue = true;
         startPass(wantedText, wantedProblemsOnly, std::exchange(keyBeforeRefresh, QString()));
-        runSlice(false);
+        // Not in the turn that applied the refresh, which took its time already.
+        passSlices->start();
         return;
     }
     showOpenAndCurrentRows(keyBeforeRefresh);
@@ -251,12 +255,12 @@ void TreePane::fitFlagsColumn()
 void TreePane::applyFilter(const QString &text, bool problemsOnly)
 {
     startPass(text.trimmed(), problemsOnly, keyToKeep());
-    runSlice(false);
+    runSlice(false, FirstSliceMs);
 }
 
 void TreePane::completeFilter()
 {
-    runSlice(true);
+    runSlice(true, FilterSliceMs);
 }
 
 void TreePane::startPass(const QString &text, bool problemsOnly, const QString &currentKey)
@@ -278,14 +282,14 @@ QString TreePane::keyToKeep() const
     return pass ? pass->currentKey : keyBeforeRefresh;
 }
 
-void TreePane::runSlice(bool whole)
+void TreePane::runSlice(bool whole, int sliceMs)
 {
     if (menuOpen && !whole)
         return;
     QElapsedTimer clock;
     clock.start();
     const QDeadlineTimer deadline =
-        whole ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(FilterSliceMs, Qt::PreciseTimer);
+        whole ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(sliceMs, Qt::PreciseTimer);
     int rowsLeft = whole ? UnlimitedRows : rowsPerSlice;
     while (pass && rowsLeft > 0 && !deadline.hasExpired()) {
         const bool wholeStep = pass->step == PassStep::Release || pass->step == PassStep::Switch;

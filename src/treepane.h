@@ -120,8 +120,8 @@ private:
     };
     void startPass(const QString &text, bool problemsOnly, const QString &currentKey);
     QString keyToKeep() const;
-    // One slice of the pass under way, or (`whole`) all that is left of it.
-    void runSlice(bool whole);
+    // One slice of the pass under way of about `sliceMs`, or (`whole`) all that is left of it.
+    void runSlice(bool whole, int sliceMs);
     bool runStep(FilterPass &at, const QDeadlineTimer &deadline, int &rowsLeft);
     void switchFilter(FilterPass &at);
     bool expandShownRows(FilterPass &at, const QDeadlineTimer &deadline, int &rowsLeft);
