@@ -747,6 +747,8 @@ void TestTray::closingHidesWhilePollingGoesOn()
 {
     TevraTray::setDesktopHasTray(true);
     w->serve(doc({check(1, 1, "critical")}));
+    // The first cycle may have gone out before the document was served.
+    w->poller()->refreshNow();
     w->window->show();
     QTRY_VERIFY(w->tray()->isBlinking());
     QVERIFY(!w->window->close());
