@@ -51,8 +51,6 @@ public:
     void onError(const QString &message);
     void onAuthLost();
     void applyFilter(const QString &text);
-    // Whether a filter change is still being worked through; filterShown() follows once it is shown.
-    bool filterUnderWay() const;
     void focusTree();
     void openSettings();
     void updateStatusLabels(const QJsonObject &status);
@@ -90,8 +88,6 @@ Q_SIGNALS:
     void problemsOnlyChanged(bool on);
     // The tree shows the latest document onTree was handed.
     void treeShown();
-    // The tree shows the latest search text and problems switch, the rows they keep expanded.
-    void filterShown();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -117,6 +113,4 @@ private:
     // The connection's.
     PollerThread *poller = nullptr;
     bool quitting = false;
-    // The search text's change under way is the operator's typing.
-    bool typing = false;
 };

@@ -259,13 +259,8 @@ void TreeRefresher::changeTexts()
         return;
     }
     at.textsDone = true;
-    if (held)
-        return;
-    QTimer::singleShot(0, this, [this, patch = at.patch.get()] {
-        if (slicing && slicing->patch.get() == patch && slicing->textsDone && !held)
-            finishSlicing();
-    });
-    emit applyDue();
+    if (!held)
+        finishSlicing();
 }
 
 void TreeRefresher::finishSlicing()
