@@ -265,8 +265,10 @@ void MainWindow::onTree(const QJsonObject &document)
     pane->showTree(document);
 }
 
-void MainWindow::onTreeRead(const std::shared_ptr<AnswerReader> &reader)
+void MainWindow::onTreeRead()
 {
+    // Null when a newer tree's signal was handled first and took it.
+    const std::shared_ptr<AnswerReader> reader = poller->takeTreeRead();
     if (auto *stream = dynamic_cast<TreeStreamReader *>(reader.get()))
         pane->showRows(stream->takeRows());
 }

@@ -6,10 +6,7 @@
 #include <QMainWindow>
 #include <QString>
 
-#include <memory>
-
 class AlarmLogView;
-class AnswerReader;
 class ApiClient;
 class CountLabel;
 class ItemActions;
@@ -47,7 +44,7 @@ public:
     // Hands the document to the tree pane, which shows it once its refresh is worked out: treeShown().
     void onTree(const QJsonObject &tree);
     // The same for a tree answer the poller read as it arrived.
-    void onTreeRead(const std::shared_ptr<AnswerReader> &reader);
+    void onTreeRead();
     void onError(const QString &message);
     void onAuthLost();
     void applyFilter(const QString &text);

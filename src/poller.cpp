@@ -94,9 +94,19 @@ void PollerThread::fetchTree(ApiClient &client, const TreeReaderMaker &makeReade
         Q_EMIT treeReady(client.treeStatus());
         return;
     }
-    const std::shared_ptr<AnswerReader> reader = makeReader();
+    std::shared_ptr<AnswerReader> reader = makeReader();
     client.treeStatus(*reader);
-    Q_EMIT treeRead(reader);
+    {
+        const std::lock_guard<std::mutex> lock(m_treeReadMutex);
+        m_treeRead = std::move(reader);
+    }
+    Q_EMIT treeRead();
+}
+
+std::shared_ptr<AnswerReader> PollerThread::takeTreeRead()
+{
+    const std::lock_guard<std::mutex> lock(m_treeReadMutex);
+    return std::move(m_treeRead);
 }
 
 void PollerThread::run()

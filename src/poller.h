@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 // Fetches the status and tree documents again and again on its own thread,
 // with its own client, and hands each to the GUI thread by queued signal.
@@ -31,12 +32,15 @@ public:
     // the reader that read it, by treeRead, and treeReady is not emitted.
     using TreeReaderMaker = std::function<std::shared_ptr<AnswerReader>()>;
     void setTreeReader(TreeReaderMaker makeReader);
+    // The reader of the newest tree read and not taken yet, or null; any thread. An older one not taken
+    // in time gives way to it, as a refresh does to a newer tree.
+    std::shared_ptr<AnswerReader> takeTreeRead();
 
 Q_SIGNALS:
     void statusReady(const QJsonObject &status);
     void treeReady(const QJsonObject &tree);
-    // A tree answer read whole by a reader of the maker's, which it came from.
-    void treeRead(std::shared_ptr<AnswerReader> reader);
+    // A tree answer was read whole by a reader of the maker's: takeTreeRead() gives it.
+    void treeRead();
     void pollError(const QString &message);
     void authLost();
 
@@ -57,4 +61,8 @@ private:
     bool m_stopRequested = false;
     int m_intervalSeconds;
     TreeReaderMaker m_makeTreeReader;
+    // The reader crosses to the receiver's thread here, under a lock the thread sanitizer sees, rather
+    // than as a signal's argument copied inside the toolkit's event queue, where it sees no lock.
+    std::mutex m_treeReadMutex;
+    std::shared_ptr<AnswerReader> m_treeRead;
 };

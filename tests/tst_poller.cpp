@@ -89,8 +89,8 @@ public:
         connect(poller, &PollerThread::pollError, this,
                 [this](const QString &message) { add(QStringLiteral("error"), {}, message); });
         connect(poller, &PollerThread::authLost, this, [this] { add(QStringLiteral("authLost")); });
-        connect(poller, &PollerThread::treeRead, this, [this](const std::shared_ptr<AnswerReader> &reader) {
-            readers.append(std::dynamic_pointer_cast<RecordingReader>(reader));
+        connect(poller, &PollerThread::treeRead, this, [this, poller] {
+            readers.append(std::dynamic_pointer_cast<RecordingReader>(poller->takeTreeRead()));
             add(QStringLiteral("treeRead"));
         });
     }
