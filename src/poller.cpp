@@ -36,11 +36,7 @@ PollerThread::PollerThread(ServerAccess access, int intervalSeconds, QObject *pa
     : QThread(parent)
     , m_access(std::move(access))
     , m_intervalSeconds(std::max(intervalSeconds, MinimumIntervalSeconds))
-{
-    // Registered by name too, so that a connection made by signature can
-    // queue the reader as well as one made by member pointer.
-    qRegisterMetaType<std::shared_ptr<AnswerReader>>();
-}
+{}
 
 PollerThread::~PollerThread()
 {
