@@ -93,7 +93,7 @@ public:
 
     bool read(const char *data, qsizetype size)
     {
-        if (failed || !utf8.add(data, size))
+        if (failed || !utf8.add(data, size) || holdsLooseSpace(data, size))
             return fail();
         if (yajl_parse(handle, reinterpret_cast<const unsigned char *>(data), size_t(size)) != yajl_status_ok)
             return fail();
@@ -112,6 +112,13 @@ private:
     {
         failed = true;
         return false;
+    }
+
+    // The parser takes vertical tabs and form feeds for white space, which JSON does not; inside a
+    // string it refuses them as control characters, so wherever they stand the answer is refused.
+    static bool holdsLooseSpace(const char *data, qsizetype size)
+    {
+        return std::memchr(data, '\f', size_t(size)) || std::memchr(data, '\v', size_t(size));
     }
 
     static Parser &of(void *context) { return *static_cast<Parser *>(context); }

@@ -152,6 +152,8 @@ void TestTreeStream::refusesWhatTheDocumentReadRefuses_data()
     QTest::newRow("a sequence cut by the end") << QByteArray("{\"x\": \"\xe2\x82");
     QTest::newRow("a sequence cut by a quote") << QByteArray("{\"x\": \"\xe2\x82\"}");
     QTest::newRow("invalid UTF-8 in a key") << QByteArray("{\"\xff\": 1}");
+    QTest::newRow("a form feed between values") << QByteArray("{\"hosts\": [{}\f]}");
+    QTest::newRow("a vertical tab before the end") << QByteArray("{}\v");
 }
 
 void TestTreeStream::refusesWhatTheDocumentReadRefuses()
