@@ -10,6 +10,11 @@
 //                      hosts opened in a few groups, and spread over nearly all groups (every host then on
 //                      show). Changed documents: bench_refresh
 //   search     one change of the search text: filter, expand or collapse, restore
+//   typing     a word typed into the search field, one key press every 120 ms posted from a thread of its
+//              own as the window system queues keys whatever the GUI thread is busy with: how long after
+//              it was posted each key shows in the field (its text changed and the field painted), with
+//              the window otherwise idle, and while documents with a few changed checks keep refreshing
+//              the tree; and how long after the last key the tree shows the filter of the whole word
 //   memory     resident memory that the process keeps after a rebuild has replaced a full tree
 //
 // Every timed step includes the event processing that follows it, where the view lays itself out.
@@ -24,8 +29,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
 #include <QJsonDocument>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
@@ -37,9 +44,11 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -66,6 +75,9 @@ struct Fixture
 {
     QByteArray bytes;
     QJsonObject tree;
+    // The document with a few checks changed, made when first needed; and whether the tree shows it.
+    QJsonObject changed;
+    bool showsChanged = false;
     std::unique_ptr<ApiClient> api;
     std::unique_ptr<MainWindow> window;
     QStandardItemModel *model = nullptr;
@@ -227,6 +239,12 @@ template <typename Step> double timedMs(Step step)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
+// The figure of this run: measured by its own benchmark, or else here the same way.
+template <typename Round> double measured(std::optional<double> &known, Round round)
+{
+    return benchsupport::measuredFigure(known, kRounds, round, median);
+}
+
 // Runs `round` once per benchmark iteration, each its own manual time; gives the median.
 template <typename Round> double iterate(benchmark::State &state, Round round)
 {
@@ -370,6 +388,175 @@ void BM_SearchChange(benchmark::State &state)
     clearSearch(f);
     state.counters["shown_top_rows"] = shownTopRows;
 }
+using Clock = std::chrono::steady_clock;
+
+// A typist's pace: between the 80 and 150 ms from one key to the next of someone who types fast.
+constexpr std::chrono::milliseconds kKeyInterval{120};
+// Words typed, each from an empty field: a host's kind and site, which narrows at every key, and the
+// domain every host name has, which keeps most rows at every key.
+const char *const kTypedWords[] = {"web-sto", "halvex"};
+// Rounds of each typing benchmark; every key of every round counts.
+constexpr int kTypingRounds = 3;
+
+// Posts the key presses and releases of `word` to `target` from a thread of its own, one key per
+// interval from `start`, without waiting for the GUI thread.
+class Typist
+{
+public:
+    Typist(QWidget *target, const QString &word, Clock::time_point start)
+    {
+        // Made here: a key event's first making sets up the keyboard device, an object of the GUI thread.
+        std::vector<QKeyEvent *> keys;
+        for (int i = 0; i < word.size(); ++i) {
+            due.push_back(start + kKeyInterval * i);
+            const QString text(word.at(i));
+            const int key = word.at(i).toUpper().unicode();
+            keys.push_back(new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
+            keys.push_back(new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text));
+        }
+        thread = std::thread([target, keys, times = due] {
+            for (size_t i = 0; i < times.size(); ++i) {
+                std::this_thread::sleep_until(times[i]);
+                QCoreApplication::postEvent(target, keys[2 * i]);
+                QCoreApplication::postEvent(target, keys[2 * i + 1]);
+            }
+        });
+    }
+    ~Typist() { thread.join(); }
+
+    // When each key is posted.
+    std::vector<Clock::time_point> due;
+
+private:
+    std::thread thread;
+};
+
+// When each typed key shows in the field: the first paint of the field after its text took the key.
+class KeyWatch : public QObject
+{
+public:
+    KeyWatch(QLineEdit *field, int keys) : changed(size_t(keys)), shown(size_t(keys))
+    {
+        // Connected after the window's own handling of the text, so a filter run from there counts.
+        connection = QObject::connect(field, &QLineEdit::textChanged, this, [this](const QString &text) {
+            if (text.size() > 0 && size_t(text.size()) <= changed.size())
+                changed[size_t(text.size() - 1)] = Clock::now();
+        });
+        field->installEventFilter(this);
+    }
+    ~KeyWatch() override { QObject::disconnect(connection); }
+
+    bool allShown() const
+    {
+        return std::all_of(shown.begin(), shown.end(), [](const auto &time) { return time.has_value(); });
+    }
+    // Milliseconds from each key's posting to its showing.
+    std::vector<double> delaysMs(const std::vector<Clock::time_point> &due) const
+    {
+        std::vector<double> delays;
+        for (size_t i = 0; i < due.size(); ++i)
+            delays.push_back(std::chrono::duration<double, std::milli>(*shown[i] - due[i]).count());
+        return delays;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            for (size_t i = 0; i < changed.size(); ++i)
+                if (changed[i] && !shown[i])
+                    shown[i] = Clock::now();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::vector<std::optional<Clock::time_point>> changed;
+    std::vector<std::optional<Clock::time_point>> shown;
+    QMetaObject::Connection connection;
+};
+
+// Hands the window the other of its two documents, as a poll that found a few checks changed does.
+void deliverOtherDocument(Fixture &f)
+{
+    if (f.changed.isEmpty())
+        f.changed = withChangedChecks(f.tree, 1);
+    f.showsChanged = !f.showsChanged;
+    f.window->onTree(f.showsChanged ? f.changed : f.tree);
+}
+
+void waitForRefresh(Fixture &f)
+{
+    while (treemodel::refreshUnderWay(f.model))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
+struct TypingRound
+{
+    std::vector<double> keyDelaysMs;
+    // From the last key's posting until the tree shows the filter of the whole word.
+    double filterShownMs = 0;
+};
+
+// Types `word` into the empty search field, with documents arriving all along when `refreshing`: a new
+// one as soon as the tree shows the last.
+TypingRound typingRound(Fixture &f, const QString &word, bool refreshing)
+{
+    clearSearch(f);
+    f.search->setFocus(Qt::OtherFocusReason);
+    KeyWatch watch(f.search, int(word.size()));
+    QMetaObject::Connection nextDocument;
+    if (refreshing) {
+        nextDocument = QObject::connect(f.window.get(), &MainWindow::treeShown, [&f, &watch] {
+            if (!watch.allShown())
+                deliverOtherDocument(f);
+        });
+        deliverOtherDocument(f);
+    }
+    TypingRound round;
+    {
+        Typist typist(f.search, word, Clock::now() + kKeyInterval);
+        while (!watch.allShown())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QObject::disconnect(nextDocument);
+        while (f.window->filterUnderWay() || treemodel::refreshUnderWay(f.model))
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        round.filterShownMs =
+            std::chrono::duration<double, std::milli>(Clock::now() - typist.due.back()).count();
+        round.keyDelaysMs = watch.delaysMs(typist.due);
+    }
+    settle(f.window.get());
+    return round;
+}
+
+void BM_Typing(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    const QString word = QString::fromUtf8(kTypedWords[state.range(0)]);
+    const bool refreshing = state.range(1) != 0;
+    std::vector<double> delays;
+    std::vector<double> filterShown;
+    for (auto _ : state) {
+        const TypingRound round = typingRound(f, word, refreshing);
+        delays.insert(delays.end(), round.keyDelaysMs.begin(), round.keyDelaysMs.end());
+        filterShown.push_back(round.filterShownMs);
+        state.SetIterationTime(*std::max_element(delays.end() - word.size(), delays.end()) / 1e3);
+    }
+    if (f.showsChanged)
+        deliverOtherDocument(f);
+    waitForRefresh(f);
+    clearSearch(f);
+    const double parse = measured(parseMs, [&] { return parseRound(f); });
+    const double worst = *std::max_element(delays.begin(), delays.end());
+    state.counters["keys"] = double(delays.size());
+    state.counters["worst_key_ms"] = worst;
+    state.counters["median_key_ms"] = median(delays);
+    state.counters["parse_ms"] = parse;
+    state.counters["worst_key_over_parse"] = worst / parse;
+    state.counters["median_key_over_parse"] = median(delays) / parse;
+    state.counters["filter_shown_after_last_key_ms"] = median(filterShown);
+}
+
 qint64 residentBytes()
 {
     QFile file(QStringLiteral("/proc/self/statm"));
@@ -423,12 +610,13 @@ BENCHMARK(BM_SearchChange)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(kRounds);
+BENCHMARK(BM_Typing)
+    ->ArgNames({"word", "refreshing"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kTypingRounds);
 BENCHMARK(BM_MemoryKeptAfterRebuild)->ArgName("trimmed")->Arg(0)->Arg(1)->Iterations(1);
-
-template <typename Round> double measured(std::optional<double> &known, Round round)
-{
-    return benchsupport::measuredFigure(known, kRounds, round, median);
-}
 
 // The ratios of this run. What the benchmarks above did not measure in this run (run alone, or
 // filtered out) is measured here the same way.

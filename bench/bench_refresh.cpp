@@ -136,22 +136,6 @@ void settle()
     malloc_trim(0);
 }
 
-// The document with about one check in a hundred showing another status and output.
-QJsonObject withChangedChecks(const QJsonObject &tree, int round)
-{
-    QJsonObject changed = tree;
-    QJsonArray checks = changed.value(QLatin1String("plugins")).toArray();
-    for (qsizetype i = round % 100; i < checks.size(); i += 100) {
-        QJsonObject check = checks[i].toObject();
-        const bool ok = check.value(QLatin1String("status")).toString() == QLatin1String("ok");
-        check.insert(QLatin1String("status"), ok ? QStringLiteral("critical") : QStringLiteral("ok"));
-        check.insert(QLatin1String("output_text"), QStringLiteral("round %1").arg(round));
-        checks[i] = check;
-    }
-    changed.insert(QLatin1String("plugins"), checks);
-    return changed;
-}
-
 // The document with every tenth host replaced by another one (new id and name, same group), together
 // with its checks and ports.
 QJsonObject withReplacedHosts(const QJsonObject &tree, int round)

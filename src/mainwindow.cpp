@@ -31,6 +31,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QToolBar>
+#include <utility>
 
 namespace {
 
@@ -70,6 +71,8 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
     searchEdit->setClearButtonEnabled(true);
     searchEdit->setMinimumWidth(320);
     searchEdit->installEventFilter(this);
+    // Emitted before textChanged, and only for what the operator typed.
+    connect(searchEdit, &QLineEdit::textEdited, this, [this] { typing = true; });
     connect(searchEdit, &QLineEdit::textChanged, this, &MainWindow::applyFilter);
     connect(searchEdit, &QLineEdit::returnPressed, this, &MainWindow::focusTree);
     toolBar->addWidget(searchEdit);
@@ -107,6 +110,7 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
 
     pane = new TreePane(this);
     connect(pane, &TreePane::treeShown, this, &MainWindow::treeShown);
+    connect(pane, &TreePane::filterShown, this, &MainWindow::filterShown);
     connect(pane, &TreePane::menuWanted, actions, &ItemActions::fillMenu);
     connect(pane, &TreePane::itemActivated, this, &MainWindow::showChart);
     applyFilter(QString());
@@ -150,7 +154,7 @@ void MainWindow::addProblemsSwitch(QToolBar *toolBar)
     problemsBox->setChecked(settings::problemsOnly());
     connect(problemsBox, &QCheckBox::toggled, this, [this](bool on) {
         settings::setProblemsOnly(on);
-        applyFilter(searchEdit->text());
+        pane->applyFilter(searchEdit->text(), on);
     });
     toolBar->addWidget(problemsBox);
     auto *key = new QShortcut(ProblemsOnlyKey, this);
@@ -295,9 +299,19 @@ void MainWindow::setProblemsOnly(bool on)
     problemsBox->setChecked(on);
 }
 
+// What the operator types is filtered while typing goes on; a text set otherwise is filtered at once, for
+// whoever set it goes on with the rows it shows.
 void MainWindow::applyFilter(const QString &text)
 {
+    const bool typed = std::exchange(typing, false);
     pane->applyFilter(text, problemsBox->isChecked());
+    if (!typed)
+        pane->completeFilter();
+}
+
+bool MainWindow::filterUnderWay() const
+{
+    return pane->filterUnderWay();
 }
 
 void MainWindow::focusTree()
@@ -345,6 +359,7 @@ void MainWindow::showAlarmRow(const QString &key)
 {
     bringToTop();
     tabs->setCurrentWidget(pane);
+    pane->completeFilter();
     if (pane->isFilteredOut(key) && !searchEdit->text().isEmpty())
         searchEdit->clear();
     pane->showRow(key);
@@ -354,7 +369,10 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == searchEdit && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        // A key like the others: the rows come back while the operator goes on.
+        typing = true;
         searchEdit->clear();
+        typing = false;
         focusTree();
         return true;
     }

@@ -48,6 +48,8 @@ public:
     void onError(const QString &message);
     void onAuthLost();
     void applyFilter(const QString &text);
+    // Whether a filter change is still being worked through; filterShown() follows once it is shown.
+    bool filterUnderWay() const;
     void focusTree();
     void openSettings();
     void updateStatusLabels(const QJsonObject &status);
@@ -85,6 +87,8 @@ Q_SIGNALS:
     void problemsOnlyChanged(bool on);
     // The tree shows the latest document onTree was handed.
     void treeShown();
+    // The tree shows the latest search text and problems switch, the rows they keep expanded.
+    void filterShown();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -110,4 +114,6 @@ private:
     // The connection's.
     PollerThread *poller = nullptr;
     bool quitting = false;
+    // The search text's change under way is the operator's typing.
+    bool typing = false;
 };

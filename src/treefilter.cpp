@@ -2,9 +2,17 @@
 
 #include "treemodel.h"
 
+#include <QDeadlineTimer>
 #include <QStandardItemModel>
 
 #include <vector>
+
+namespace {
+
+// A walk that works until a deadline reads the clock after this many rows.
+constexpr int kRowsPerClockLook = 256;
+
+} // namespace
 
 TreeFilterProxy::TreeFilterProxy(QStandardItemModel *items, QObject *parent)
     : QSortFilterProxyModel(parent), items(items)
@@ -18,8 +26,11 @@ TreeFilterProxy::TreeFilterProxy(QStandardItemModel *items, QObject *parent)
             [this](const QModelIndex &parent, int first, int last) {
                 forgetBelow(parent);
                 if (!parent.isValid()) {
-                    for (int row = first; row <= last; ++row)
+                    for (int row = first; row <= last; ++row) {
                         shownBelow.remove(this->items->item(row, 0));
+                        staleTops.remove(this->items->item(row, 0));
+                        forgetPrepared(this->items->item(row, 0));
+                    }
                 }
             });
     // Only column 0 holds what the filter reads: a refresh that changes times alone leaves the answers.
@@ -43,6 +54,69 @@ void TreeFilterProxy::setFilterText(const QString &text)
     filterText = text;
     forgetAll();
     setFilterFixedString(text);
+}
+
+void TreeFilterProxy::setFilter(const QString &text, bool problemsOnly)
+{
+    const bool same = text == filterText && problemsOnly == this->problemsOnly;
+    const bool known = preparing(text, problemsOnly);
+    for (const QStandardItem *top : std::as_const(staleTops))
+        shownBelow.remove(top);
+    staleTops.clear();
+    frozen = false;
+    if (!same)
+        shownBelow.clear();
+    if (known) {
+        for (auto it = prepared.shownBelow.begin(); it != prepared.shownBelow.end(); ++it)
+            shownBelow.insert(it.key(), std::move(it.value()));
+    }
+    prepared = Preparing();
+    filterText = text;
+    this->problemsOnly = problemsOnly;
+    // Every answer is fresh: a refilter still asked for would only ask them all again.
+    refilterPending = false;
+    setFilterFixedString(text);
+    invalidateFilter();
+}
+
+bool TreeFilterProxy::preparing(const QString &text, bool problemsOnly) const
+{
+    return prepared.text == text && prepared.problemsOnly == problemsOnly;
+}
+
+bool TreeFilterProxy::prepareFilter(const QString &text, bool problemsOnly, const QDeadlineTimer &deadline,
+                                    int &topsLeft)
+{
+    if (!preparing(text, problemsOnly)) {
+        prepared = Preparing();
+        prepared.text = text;
+        prepared.problemsOnly = problemsOnly;
+    }
+    while (prepared.nextTop < items->rowCount()) {
+        if (topsLeft <= 0 || !prepareTop(deadline))
+            return false;
+        --topsLeft;
+    }
+    return true;
+}
+
+// Answers the next top-level row, or goes on with its walk; says whether it is answered.
+bool TreeFilterProxy::prepareTop(const QDeadlineTimer &deadline)
+{
+    const QStandardItem *top = items->item(prepared.nextTop, 0);
+    const bool shownKnown =
+        prepared.text == filterText && prepared.problemsOnly == problemsOnly && shownBelow.contains(top);
+    if (!top || shownKnown || prepared.shownBelow.contains(top)) {
+        ++prepared.nextTop;
+        return true;
+    }
+    if (prepared.stack.empty())
+        prepared.stack.push_back(frameOf(top, false, prepared.text, prepared.problemsOnly));
+    if (!walkRows(prepared.stack, prepared.shown, prepared.text, prepared.problemsOnly, &deadline))
+        return false;
+    prepared.shownBelow.insert(top, std::exchange(prepared.shown, ShownRows()));
+    ++prepared.nextTop;
+    return true;
 }
 
 void TreeFilterProxy::setProblemsOnly(bool on)
@@ -80,14 +154,32 @@ bool TreeFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex &sourceP
     while (top->parent())
         top = top->parent();
     auto found = shownBelow.find(top);
-    if (found == shownBelow.end())
+    if (found == shownBelow.end()) {
+        if (frozen)
+            return false;
         found = shownBelow.insert(top, rowsToShow(top));
+    }
     return found->contains(item);
 }
 
 void TreeFilterProxy::forgetAll()
 {
     shownBelow.clear();
+    staleTops.clear();
+    Preparing emptied;
+    emptied.text = prepared.text;
+    emptied.problemsOnly = prepared.problemsOnly;
+    prepared = std::move(emptied);
+}
+
+// The rows of a walk under way may be gone, and top-level rows may have moved: the walk starts again
+// from the first top-level row whose answers are not known.
+void TreeFilterProxy::forgetPrepared(const QStandardItem *top)
+{
+    prepared.shownBelow.remove(top);
+    prepared.stack.clear();
+    prepared.shown.clear();
+    prepared.nextTop = 0;
 }
 
 // Forgets the answers for the top-level row that holds `parent` (or, for the
@@ -96,13 +188,16 @@ void TreeFilterProxy::forgetAll()
 // again about neither.
 void TreeFilterProxy::forgetBelow(const QModelIndex &parent, int row)
 {
-    if (!isFiltering())
-        return;
     QModelIndex top = parent.isValid() ? parent : items->index(row, 0);
     while (top.parent().isValid())
         top = top.parent();
-    if (!top.isValid())
+    forgetPrepared(top.isValid() ? items->itemFromIndex(top) : nullptr);
+    if (!isFiltering() || !top.isValid())
         return;
+    if (frozen) {
+        staleTops.insert(items->itemFromIndex(top));
+        return;
+    }
     shownBelow.remove(items->itemFromIndex(top));
     if (!refilterPending) {
         refilterPending = true;
@@ -119,38 +214,40 @@ void TreeFilterProxy::refilterNow()
     invalidateFilter();
 }
 
-bool TreeFilterProxy::containsText(const QStandardItem *item) const
+TreeFilterProxy::Frame TreeFilterProxy::frameOf(const QStandardItem *item, bool belowFound,
+                                                const QString &text, bool problems) const
 {
-    return item->text().contains(filterText, Qt::CaseInsensitive);
-}
-
-bool TreeFilterProxy::passesProblems(const QStandardItem *item) const
-{
-    return !problemsOnly || item->data(treemodel::StatusRole).toString() != QLatin1String("ok");
+    const bool found = belowFound || item->text().contains(text, Qt::CaseInsensitive);
+    const bool passes = !problems || item->data(treemodel::StatusRole).toString() != QLatin1String("ok");
+    return Frame{item, 0, found, found && passes};
 }
 
 // The rows of `top`'s subtree, itself included, that are found and pass the
-// problems switch, or have such a row below them. Iterative, post-order.
+// problems switch, or have such a row below them.
 QSet<const QStandardItem *> TreeFilterProxy::rowsToShow(const QStandardItem *top) const
 {
-    struct Frame
-    {
-        const QStandardItem *item;
-        int next;
-        bool found;
-        bool shown;
-    };
-    const auto frameOf = [this](const QStandardItem *item, bool belowFound) {
-        const bool found = belowFound || containsText(item);
-        return Frame{item, 0, found, found && passesProblems(item)};
-    };
-    QSet<const QStandardItem *> shown;
-    std::vector<Frame> stack{frameOf(top, false)};
+    std::vector<Frame> stack{frameOf(top, false, filterText, problemsOnly)};
+    ShownRows shown;
+    walkRows(stack, shown, filterText, problemsOnly, nullptr);
+    return shown;
+}
+
+// Goes on with the iterative, post-order walk in `stack`, adding the rows to show to `shown`; with a
+// deadline, stops once it has passed. Says whether the walk is done.
+bool TreeFilterProxy::walkRows(std::vector<Frame> &stack, ShownRows &shown, const QString &text,
+                               bool problems, const QDeadlineTimer *deadline) const
+{
+    int sinceClockLook = 0;
     while (!stack.empty()) {
+        if (deadline && ++sinceClockLook == kRowsPerClockLook) {
+            sinceClockLook = 0;
+            if (deadline->hasExpired())
+                return false;
+        }
         Frame &frame = stack.back();
         if (frame.next < frame.item->rowCount()) {
             if (const QStandardItem *child = frame.item->child(frame.next++, 0))
-                stack.push_back(frameOf(child, frame.found));
+                stack.push_back(frameOf(child, frame.found, text, problems));
             continue;
         }
         const Frame done = frame;
@@ -161,5 +258,5 @@ QSet<const QStandardItem *> TreeFilterProxy::rowsToShow(const QStandardItem *top
                 stack.back().shown = true;
         }
     }
-    return shown;
+    return true;
 }

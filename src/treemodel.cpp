@@ -259,8 +259,13 @@ void TreeRefresher::changeTexts()
         return;
     }
     at.textsDone = true;
-    if (!held)
-        finishSlicing();
+    if (held)
+        return;
+    QTimer::singleShot(0, this, [this, patch = at.patch.get()] {
+        if (slicing && slicing->patch.get() == patch && slicing->textsDone && !held)
+            finishSlicing();
+    });
+    emit applyDue();
 }
 
 void TreeRefresher::finishSlicing()

@@ -64,6 +64,9 @@ public:
     void empty();
 
 Q_SIGNALS:
+    // The texts are changed; the other changes follow in a turn of their own, unless held. A view that lets
+    // go of its rows now spares that turn the work.
+    void applyDue();
     void aboutToApply();
     void applied();
 

@@ -4,6 +4,8 @@
 #include "treemodel.h"
 #include "treestate.h"
 
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -12,10 +14,13 @@
 #include <QStandardItemModel>
 #include <QStyle>
 #include <QStyleOptionViewItem>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
+#include <utility>
 
 namespace {
 
@@ -30,6 +35,16 @@ constexpr int FlagsColumn = 4;
 
 const QString NoMatchesText = QStringLiteral("Inga träffar");
 
+// A slice of a filter change keeps the GUI thread about this long. Letting the view go of its rows and
+// switching the filter cannot be split; either starts only early in a slice, so that a key pressed
+// meanwhile waits for one of them or for a slice, never for both. The slice a key starts itself is short:
+// the key shows only once it is done. A small tree's filter is done in it all the same.
+constexpr int FilterSliceMs = 8;
+constexpr int FirstSliceMs = 2;
+constexpr int WholeStepStartMs = 2;
+constexpr int ExpansionsPerClockLook = 16;
+constexpr int UnlimitedRows = std::numeric_limits<int>::max();
+
 } // namespace
 
 TreePane::TreePane(QWidget *parent)
@@ -38,6 +53,8 @@ TreePane::TreePane(QWidget *parent)
     , refresher(treemodel::TreeRefresher::of(model))
     , proxy(new TreeFilterProxy(model, this))
     , tree(new QTreeView(this))
+    , passSlices(new QTimer(this))
+    , rowsPerSlice(UnlimitedRows)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -59,6 +76,16 @@ TreePane::TreePane(QWidget *parent)
     tree->installEventFilter(this);
     addNoMatchesNote();
 
+    passSlices->setSingleShot(true);
+    passSlices->setInterval(0);
+    connect(passSlices, &QTimer::timeout, this, [this] { runSlice(false, FilterSliceMs); });
+    // Indexes of rows still to be expanded are good only while the proxy's rows stay as they are.
+    connect(proxy, &QAbstractItemModel::rowsAboutToBeInserted, this, &TreePane::forgetRowsToExpand);
+    connect(proxy, &QAbstractItemModel::rowsAboutToBeRemoved, this, &TreePane::forgetRowsToExpand);
+    connect(proxy, &QAbstractItemModel::layoutAboutToBeChanged, this, &TreePane::forgetRowsToExpand);
+    connect(proxy, &QAbstractItemModel::modelAboutToBeReset, this, &TreePane::forgetRowsToExpand);
+
+    connect(refresher, &treemodel::TreeRefresher::applyDue, this, &TreePane::releaseBeforeRows);
     connect(refresher, &treemodel::TreeRefresher::aboutToApply, this, &TreePane::prepareForRows);
     connect(refresher, &treemodel::TreeRefresher::applied, this, &TreePane::showNewRows);
 }
@@ -108,19 +135,63 @@ void TreePane::showRows(treereader::RowTree &&rows)
 // Rows that stay are changed in place, so the view would keep whatever it had open and current; after a
 // refresh it shows the remembered rows open and the remembered row current, as after a rebuild. Collapsing
 // first also spares the view from following the changes in rows it shows.
+// With a search that keeps many rows open, letting the view go of them takes about as long as the
+// refresh's changes: done a turn before them, each takes a turn of its own.
+void TreePane::releaseBeforeRows()
+{
+    if (!proxy->isFiltering() && !pass)
+        return;
+    keyBeforeRefresh = keyToKeep();
+    passCutByRefresh = true;
+    pass.reset();
+    passSlices->stop();
+    if (proxy->isFiltering())
+        proxy->freeze();
+    releaseShownRows();
+    // Queued after the turn that applies the refresh: a refresh dropped instead leaves the filter to show.
+    QTimer::singleShot(0, this, &TreePane::resumeAfterDroppedRefresh);
+}
+
+void TreePane::resumeAfterDroppedRefresh()
+{
+    if (!passCutByRefresh || refresher->underWay())
+        return;
+    passCutByRefresh = false;
+    startPass(wantedText, wantedProblemsOnly, std::exchange(keyBeforeRefresh, QString()));
+    runSlice(false, FilterSliceMs);
+}
+
 void TreePane::prepareForRows()
 {
     if (!firstTree)
         headerState = tree->header()->saveState();
+    const QString pending = keyToKeep();
+    // A filter under way starts again on the new rows.
+    passCutByRefresh = passCutByRefresh || pass.has_value();
+    pass.reset();
+    passSlices->stop();
+    // The pass that follows the refresh works out what its changes show.
+    if (proxy->isFiltering())
+        proxy->freeze();
     keyBeforeRefresh = releaseShownRows();
+    if (keyBeforeRefresh.isEmpty())
+        keyBeforeRefresh = pending;
 }
 
+// While filtering, the changed rows are filtered and expanded in slices like a filter change, and the
+// tree is shown once that is done.
 void TreePane::showNewRows()
 {
-    if (proxy->isFiltering())
-        proxy->refilterNow();
     fitColumns();
     fitFlagsColumn();
+    const bool passCut = std::exchange(passCutByRefresh, false);
+    if (proxy->isFiltering() || passCut) {
+        treeShownDue = true;
+        startPass(wantedText, wantedProblemsOnly, std::exchange(keyBeforeRefresh, QString()));
+        // Not in the turn that applied the refresh, which took its time already.
+        passSlices->start();
+        return;
+    }
     showOpenAndCurrentRows(keyBeforeRefresh);
     keyBeforeRefresh.clear();
     showNoMatchesNote();
@@ -158,14 +229,6 @@ QString TreePane::releaseShownRows()
 
 void TreePane::showOpenAndCurrentRows(const QString &currentKey)
 {
-    if (proxy->isFiltering()) {
-        restoring = true;
-        treestate::expandAllRows(tree, model);
-        restoring = false;
-        if (!currentKey.isEmpty())
-            restoreCurrent(currentKey);
-        return;
-    }
     // Expanded rows first, then the current row, from one walk.
     const treestate::RowsFound found =
         treestate::findRows(model->invisibleRootItem(), expandedKeys, currentKey);
@@ -196,25 +259,193 @@ void TreePane::fitFlagsColumn()
 
 void TreePane::applyFilter(const QString &text, bool problemsOnly)
 {
-    const QString currentKey = releaseShownRows();
+    startPass(text.trimmed(), problemsOnly, keyToKeep());
+    runSlice(false, FirstSliceMs);
+}
+
+void TreePane::completeFilter()
+{
+    runSlice(true, FilterSliceMs);
+}
+
+void TreePane::startPass(const QString &text, bool problemsOnly, const QString &currentKey)
+{
+    wantedText = text;
+    wantedProblemsOnly = problemsOnly;
+    pass = FilterPass();
+    pass->text = text;
+    pass->problemsOnly = problemsOnly;
+    pass->currentKey = currentKey;
+}
+
+// The current row; while a filter under way or a refresh has yet to make its row current, that row.
+QString TreePane::keyToKeep() const
+{
+    const QString current = keyAt(tree->currentIndex());
+    if (!current.isEmpty())
+        return current;
+    return pass ? pass->currentKey : keyBeforeRefresh;
+}
+
+void TreePane::runSlice(bool whole, int sliceMs)
+{
+    if (menuOpen && !whole)
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    const QDeadlineTimer deadline =
+        whole ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(sliceMs, Qt::PreciseTimer);
+    int rowsLeft = whole ? UnlimitedRows : rowsPerSlice;
+    while (pass && rowsLeft > 0 && !deadline.hasExpired()) {
+        const bool wholeStep = pass->step == PassStep::Release || pass->step == PassStep::Switch;
+        if (!whole && wholeStep && clock.elapsed() >= WholeStepStartMs)
+            break;
+        if (!runStep(*pass, deadline, rowsLeft))
+            break;
+    }
+    if (pass && !menuOpen)
+        passSlices->start();
+}
+
+// Does the pass's step, or as much of it as the deadline and the rows left allow; says whether it is done.
+bool TreePane::runStep(FilterPass &at, const QDeadlineTimer &deadline, int &rowsLeft)
+{
+    switch (at.step) {
+    case PassStep::Answers:
+        if (!proxy->prepareFilter(at.text, at.problemsOnly, deadline, rowsLeft))
+            return false;
+        at.step = PassStep::Release;
+        return true;
+    case PassStep::Release:
+        // A row made current meanwhile is the one to keep.
+        if (const QString key = releaseShownRows(); !key.isEmpty())
+            at.currentKey = key;
+        --rowsLeft;
+        at.step = PassStep::Switch;
+        return true;
+    case PassStep::Switch:
+        switchFilter(at);
+        --rowsLeft;
+        at.step = proxy->isFiltering() ? PassStep::Expand : PassStep::Finish;
+        return true;
+    case PassStep::Expand:
+        if (!expandShownRows(at, deadline, rowsLeft))
+            return false;
+        at.step = PassStep::Finish;
+        return true;
+    case PassStep::Finish:
+        finishPass();
+        return true;
+    }
+    return true;
+}
+
+void TreePane::switchFilter(FilterPass &at)
+{
     // The proxy carries a filter change through every row it has mapped, one signal per changed range, and
     // every signal walks all the view's expanded rows. Dropping both first leaves it nothing to carry: the
     // view maps again only what it shows afterwards.
     proxy->invalidate();
-    proxy->setProblemsOnly(problemsOnly);
-    proxy->setFilterText(text.trimmed());
+    proxy->setFilter(at.text, at.problemsOnly);
     showNoMatchesNote();
-    showOpenAndCurrentRows(currentKey);
+    if (!proxy->isFiltering()) {
+        showOpenAndCurrentRows(std::exchange(at.currentKey, QString()));
+        return;
+    }
+    // Laid out while it shows only the top-level rows, the view lays out each row expanded from here on
+    // by itself: no layout of all rows at once.
+    tree->doItemsLayout();
+}
+
+// Every row the filter shows with rows below it, parents before their rows, so each expansion lays out
+// only the rows it adds.
+bool TreePane::expandShownRows(FilterPass &at, const QDeadlineTimer &deadline, int &rowsLeft)
+{
+    if (!at.seeded)
+        seedExpansion(at);
+    restoring = true;
+    int sinceClockLook = 0;
+    while (!at.toExpand.empty() && rowsLeft > 0) {
+        if (++sinceClockLook == ExpansionsPerClockLook) {
+            sinceClockLook = 0;
+            if (deadline.hasExpired())
+                break;
+        }
+        const auto [index, level] = at.toExpand.back();
+        at.toExpand.pop_back();
+        expandWithRows(at, index, level);
+        --rowsLeft;
+    }
+    restoring = false;
+    return at.toExpand.empty();
+}
+
+void TreePane::seedExpansion(FilterPass &at)
+{
+    at.seeded = true;
+    at.toExpand.clear();
+    pushRowsToExpand(at, QModelIndex(), 1);
+}
+
+// Rows that hold no rows in the model hold none in the view either, and need no look through the proxy.
+void TreePane::pushRowsToExpand(FilterPass &at, const QModelIndex &parent, int level)
+{
+    if (level > treestate::ExpandAllDepth)
+        return;
+    for (int row = proxy->rowCount(parent) - 1; row >= 0; --row) {
+        const QModelIndex child = proxy->index(row, 0, parent);
+        if (model->hasChildren(proxy->mapToSource(child)))
+            at.toExpand.push_back({child, level});
+    }
+}
+
+void TreePane::expandWithRows(FilterPass &at, const QModelIndex &index, int level)
+{
+    if (!proxy->hasChildren(index))
+        return;
+    tree->expand(index);
+    pushRowsToExpand(at, index, level + 1);
+}
+
+void TreePane::forgetRowsToExpand()
+{
+    if (!pass)
+        return;
+    pass->toExpand.clear();
+    pass->seeded = false;
+}
+
+void TreePane::finishPass()
+{
+    const QString currentKey = std::move(pass->currentKey);
+    pass.reset();
+    if (!currentKey.isEmpty() && !tree->currentIndex().isValid())
+        restoreCurrent(currentKey);
+    if (std::exchange(firstRowWanted, false))
+        makeFirstRowCurrent();
+    showNoMatchesNote();
+    emit filterShown();
+    if (std::exchange(treeShownDue, false))
+        emit treeShown();
 }
 
 void TreePane::focusTree()
 {
     tree->setFocus(Qt::ShortcutFocusReason);
-    if (!tree->currentIndex().isValid()) {
-        const QModelIndex first = proxy->index(0, 0);
-        if (first.isValid())
-            tree->setCurrentIndex(first);
-    }
+    // The first row of a filter under way is not known yet.
+    if (pass)
+        firstRowWanted = true;
+    else
+        makeFirstRowCurrent();
+}
+
+void TreePane::makeFirstRowCurrent()
+{
+    if (tree->currentIndex().isValid())
+        return;
+    const QModelIndex first = proxy->index(0, 0);
+    if (first.isValid())
+        tree->setCurrentIndex(first);
 }
 
 // The column-0 item of the row of a view index, whichever column it names.
@@ -331,9 +562,20 @@ void TreePane::contextMenu(const QPoint &pos)
     if (menu.isEmpty())
         return;
     connect(&menu, &QMenu::aboutToHide, refresher, &treemodel::TreeRefresher::release);
+    connect(&menu, &QMenu::aboutToHide, this, &TreePane::resumeFilter);
     refresher->hold();
+    menuOpen = true;
     menu.exec(tree->viewport()->mapToGlobal(pos));
     refresher->release();
+    resumeFilter();
+}
+
+void TreePane::resumeFilter()
+{
+    if (!std::exchange(menuOpen, false))
+        return;
+    if (pass)
+        passSlices->start();
 }
 
 void TreePane::onDoubleClick(const QModelIndex &index)

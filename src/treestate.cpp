@@ -3,8 +3,6 @@
 #include "treemodel.h"
 
 #include <QStandardItem>
-#include <QStandardItemModel>
-#include <QTreeView>
 
 #include <algorithm>
 
@@ -107,24 +105,3 @@ RowsFound findRows(QStandardItem *root, const QSet<QString> &expandedKeys, const
 }
 
 } // namespace treestate
-
-namespace {
-
-// How deep the window expands rows by itself; rows below this depth stay collapsed.
-constexpr int ExpandAllDepth = 1000;
-
-} // namespace
-
-void treestate::expandAllRows(QTreeView *tree, QStandardItemModel *model)
-{
-    // Expanding level by level costs half as much again as the view's own expand-all, so that is kept
-    // for the trees it can lay out.
-    const int depth = treemodel::shownDepth(model);
-    if (depth >= 0 && depth <= ExpandAllDepth) {
-        tree->expandAll();
-        return;
-    }
-    const QAbstractItemModel *rows = tree->model();
-    for (int row = 0; row < rows->rowCount(); ++row)
-        tree->expandRecursively(rows->index(row, 0), ExpandAllDepth - 1);
-}

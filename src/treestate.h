@@ -6,8 +6,6 @@
 #include <vector>
 
 class QStandardItem;
-class QStandardItemModel;
-class QTreeView;
 
 namespace treestate {
 
@@ -23,8 +21,9 @@ struct RowsFound
 // row whose key is `currentKey` (none for an empty key), from one walk.
 RowsFound findRows(QStandardItem *root, const QSet<QString> &expandedKeys, const QString &currentKey);
 
-// Expands every row the view shows of `model`, down to a bound: the view lays out expanded rows
-// recursively, one stack frame per level, and the server decides how deep groups nest.
-void expandAllRows(QTreeView *tree, QStandardItemModel *model);
+// How deep the window expands rows by itself; rows below this depth (the top level being 1) stay
+// collapsed: the view lays out expanded rows recursively, one stack frame per level, and the server
+// decides how deep groups nest.
+inline constexpr int ExpandAllDepth = 1000;
 
 } // namespace treestate

@@ -13,6 +13,7 @@
 #include "tray.h"
 #include "treecases.h"
 #include "treemodel.h"
+#include "treepane.h"
 #include "version.h"
 #include "windowfixture.h"
 
@@ -198,6 +199,57 @@ bool noMatchesShown(const Window &w)
            w.tree()->viewport()->rect().contains(note->geometry().center());
 }
 
+// Rows with rows in the view that it shows expanded.
+QStringList expandedParents(const QTreeView *tree)
+{
+    QStringList keys;
+    walkView(tree->model(), {}, [&](const QModelIndex &index) {
+        if (tree->model()->hasChildren(index) && tree->isExpanded(index))
+            keys << keyOf(index);
+    });
+    return keys;
+}
+
+// What a filter leaves the operator with.
+struct FilterOutcome
+{
+    QStringList shown;
+    QStringList expanded;
+    QStringList collapsed;
+    QString current;
+    bool noMatches = false;
+};
+
+FilterOutcome filterOutcome(const Window &w)
+{
+    return {shownKeys(w.tree()), expandedParents(w.tree()), collapsedParents(w.tree()),
+            keyOf(w.tree()->currentIndex()), noMatchesShown(w)};
+}
+
+// The texts the search field holds while `typed` is typed into it from empty, '\b' standing for
+// Backspace; the empty text first.
+QStringList textsWhileTyping(const QString &typed)
+{
+    QStringList texts{QString()};
+    QString text;
+    for (const QChar c : typed) {
+        if (c == QLatin1Char('\b'))
+            text.chop(1);
+        else
+            text += c;
+        texts << text;
+    }
+    return texts;
+}
+
+void typeKey(QLineEdit *field, QChar c)
+{
+    if (c == QLatin1Char('\b'))
+        QTest::keyClick(field, Qt::Key_Backspace);
+    else
+        QTest::keyClick(field, c.toLatin1());
+}
+
 // The small tree with the check Disk in warning under a host and a group that are ok.
 QJsonObject treeWithWarningUnderOk()
 {
@@ -327,14 +379,15 @@ struct StandInWindow
         QWidget *focus = QApplication::focusWidget();
         QTest::keyClick(focus ? focus : tree(), Qt::Key_F5);
         QTRY_VERIFY(treesReceived > before);
-        QTRY_VERIFY(!treemodel::refreshUnderWay(model()));
+        // While filtering, the refreshed rows are filtered in slices after the refresh.
+        QTRY_VERIFY(!treemodel::refreshUnderWay(model()) && !window->filterUnderWay());
     }
 
     // Until the first tree the poller brought is shown.
     void waitForFirstTree()
     {
         QTRY_VERIFY(treesReceived > 0);
-        QTRY_VERIFY(!treemodel::refreshUnderWay(model()));
+        QTRY_VERIFY(!treemodel::refreshUnderWay(model()) && !window->filterUnderWay());
     }
 
     QTemporaryDir dir;
@@ -507,6 +560,9 @@ private Q_SLOTS:
     void searchClickAndRefreshKeepCurrent();
     void pollsThatChangeEveryTimeKeepRows();
     void quitWhileRefreshUndelivered();
+
+    void typedFilterEndsAsOnePass_data();
+    void typedFilterEndsAsOnePass();
 };
 
 void TestMainWindow::construction()
@@ -1920,6 +1976,108 @@ void TestMainWindow::quitWhileRefreshUndelivered()
         QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
         QCOMPARE(probe.exitCode(), 0);
     }
+}
+
+void TestMainWindow::typedFilterEndsAsOnePass_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("problemsOnly");
+    QTest::addColumn<QString>("current");
+    // Turns of the event loop between two keys, each one slice of a pass of one row.
+    QTest::addColumn<int>("turns");
+    // After how many keys a refresh arrives that turns the check Disk to warning; -1 for none.
+    QTest::addColumn<int>("refreshAfter");
+    for (const int turns : {0, 1, 2, 3, 5, 8})
+        QTest::addRow("web, %d turns between keys", turns)
+            << QStringLiteral("web") << false << QStringLiteral("h:10") << turns << -1;
+    QTest::newRow("current row hidden by the filter")
+        << QStringLiteral("db") << false << QStringLiteral("h:10") << 2 << -1;
+    QTest::newRow("a word and problems only")
+        << QStringLiteral("e") << true << QStringLiteral("p:11:110") << 1 << -1;
+    QTest::newRow("no match: the note") << QStringLiteral("zzz") << false << QString() << 1 << -1;
+    QTest::newRow("typed and taken back: the remembered rows")
+        << QStringLiteral("web\b\b\b") << false << QStringLiteral("h:12") << 2 << -1;
+    QTest::newRow("a refresh while typing") << QStringLiteral("disk") << true << QString() << 2 << 2;
+    QTest::newRow("a refresh with the last key")
+        << QStringLiteral("web") << true << QStringLiteral("h:10") << 0 << 3;
+}
+
+// Keys typed while the filter works in slices of one row, each key taking over from the pass under way
+// at another point of its work: between keys the view shows the rows of a text the field held (none of
+// a mix), and once typing stops it shows what one pass for the whole text shows.
+void TestMainWindow::typedFilterEndsAsOnePass()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, problemsOnly);
+    QFETCH(QString, current);
+    QFETCH(int, turns);
+    QFETCH(int, refreshAfter);
+    const QJsonObject tree = readJson(QStringLiteral("tree_small.json"));
+    const QJsonObject refreshed = treeWithWarningUnderOk();
+    const QStringList texts = textsWhileTyping(typed);
+    const auto prepare = [&](Window &w) {
+        QVERIFY(testsupport::showTree(*w.window, tree));
+        expandByHand(w.tree(), {"g:1", "h:12"});
+        if (!current.isEmpty())
+            w.tree()->setCurrentIndex(indexOf(w.tree(), current));
+        // The switch is kept in the settings from one window to the next.
+        if (problemsSwitch(w)->isChecked() != problemsOnly)
+            problemsSwitch(w)->click();
+    };
+
+    // The rows of each text the field holds, each filtered whole.
+    QSet<QStringList> rowsOfTexts;
+    {
+        Window each;
+        prepare(each);
+        for (const QString &text : texts) {
+            each.search()->setText(text);
+            rowsOfTexts.insert(shownKeys(each.tree()));
+        }
+    }
+    Window once;
+    once.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(once.window.get()));
+    prepare(once);
+    if (refreshAfter >= 0)
+        QVERIFY(testsupport::showTree(*once.window, refreshed));
+    once.search()->setText(texts.last());
+    const FilterOutcome expected = filterOutcome(once);
+
+    Window w;
+    w.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+    prepare(w);
+    w.window->findChild<TreePane *>()->setRowsPerSlice(1);
+    const QSignalSpy filterShown(w.window.get(), &MainWindow::filterShown);
+    w.search()->setFocus();
+    bool refreshing = false;
+    for (int key = 0; key < typed.size(); ++key) {
+        typeKey(w.search(), typed.at(key));
+        QVERIFY2(w.window->filterUnderWay(), "a pass of one row per slice is done at once");
+        if (key + 1 == refreshAfter) {
+            w.window->onTree(refreshed);
+            refreshing = true;
+        }
+        for (int turn = 0; turn < turns; ++turn) {
+            QCoreApplication::processEvents();
+            // A refresh's changed rows keep the answers they had until its pass shows the new ones.
+            if (!refreshing)
+                QVERIFY2(rowsOfTexts.contains(shownKeys(w.tree())),
+                         qPrintable(shownKeys(w.tree()).join(' ')));
+        }
+    }
+    auto *model = w.window->findChild<QStandardItemModel *>(QStringLiteral("treeModel"));
+    QVERIFY(
+        QTest::qWaitFor([&] { return !w.window->filterUnderWay() && !treemodel::refreshUnderWay(model); }));
+    QVERIFY(!filterShown.isEmpty());
+    QCOMPARE(w.search()->text(), texts.last());
+    const FilterOutcome typedOutcome = filterOutcome(w);
+    QCOMPARE(typedOutcome.shown, expected.shown);
+    QCOMPARE(typedOutcome.expanded, expected.expanded);
+    QCOMPARE(typedOutcome.collapsed, expected.collapsed);
+    QCOMPARE(typedOutcome.current, expected.current);
+    QCOMPARE(typedOutcome.noMatches, expected.noMatches);
 }
 
 TEVRA_TEST_MAIN(TestMainWindow)

@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QList>
 #include <QRandomGenerator>
@@ -466,4 +467,19 @@ const LargeDocument &largeDocument()
         return d;
     }();
     return made;
+}
+
+QJsonObject withChangedChecks(const QJsonObject &tree, int round)
+{
+    QJsonObject changed = tree;
+    QJsonArray checks = changed.value(QLatin1String("plugins")).toArray();
+    for (qsizetype i = round % 100; i < checks.size(); i += 100) {
+        QJsonObject check = checks[i].toObject();
+        const bool ok = check.value(QLatin1String("status")).toString() == QLatin1String("ok");
+        check.insert(QLatin1String("status"), ok ? QStringLiteral("critical") : QStringLiteral("ok"));
+        check.insert(QLatin1String("output_text"), QStringLiteral("round %1").arg(round));
+        checks[i] = check;
+    }
+    changed.insert(QLatin1String("plugins"), checks);
+    return changed;
 }

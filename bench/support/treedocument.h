@@ -37,5 +37,9 @@ struct LargeDocument
 };
 const LargeDocument &largeDocument();
 
+// The document with about one check in a hundred showing another status and output; `round` picks which
+// checks and what output, so consecutive rounds change different rows.
+QJsonObject withChangedChecks(const QJsonObject &tree, int round);
+
 // The rows below `root`, at every depth.
 qint64 countRows(const QStandardItem *root);
