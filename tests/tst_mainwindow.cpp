@@ -2,6 +2,7 @@
 #include "apiworker.h"
 #include "dialoganswerer.h"
 #include "dialogs.h"
+#include "forkedchild.h"
 #include "icons.h"
 #include "mainwindow.h"
 #include "poller.h"
@@ -29,7 +30,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
-#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QSortFilterProxyModel>
@@ -1965,16 +1965,16 @@ void TestMainWindow::quitWhileRefreshUndelivered()
     const QString tokenFile = dir.filePath(QStringLiteral("token"));
     testsupport::StandInServer server;
     QVERIFY(server.startForked({"--generate", "10,2000,8,1", "--issue-token", "admin:" + tokenFile}, 3));
+    // Started by fork and exec: the thread sanitizer loses track of the locks of a thread that starts a
+    // QProcess, and reports races in every refresh of the tests after this one.
     for (int run = 0; run < 3; ++run) {
-        QProcess probe;
-        probe.setProcessChannelMode(QProcess::ForwardedChannels);
-        probe.start(QStringLiteral(TEVRA_TEARDOWN_PROBE_BIN), {server.baseUrl, tokenFile});
-        const bool ended = probe.waitForFinished(30000);
-        if (!ended)
-            probe.kill();
-        QVERIFY2(ended, "the run did not end within 30 s of quitting");
-        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(probe.exitCode(), 0);
+        testsupport::ForkedChild probe;
+        const int exitCode = probe.runToEnd({QByteArrayLiteral(TEVRA_TEARDOWN_PROBE_BIN),
+                                             server.baseUrl.toUtf8(), QFile::encodeName(tokenFile)},
+                                            30000);
+        QVERIFY2(exitCode == 0, qPrintable(QStringLiteral("the run ended with %1 (-1: killed, still running "
+                                                          "30 s after quitting)")
+                                               .arg(exitCode)));
     }
 }
 

@@ -29,28 +29,52 @@ ForkedChild::~ForkedChild()
     }
 }
 
-QByteArray ForkedChild::startAndReadLine(std::vector<QByteArray> arguments, int timeoutMs)
+void ForkedChild::spawn(std::vector<QByteArray> &arguments, int outputFd, int closeInChild)
 {
     std::vector<char *> argv;
     for (QByteArray &argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-    int output[2];
-    if (::pipe(output) != 0)
-        return {};
     pid = ::fork();
     if (pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        ::dup2(output[1], STDOUT_FILENO);
-        ::close(output[0]);
-        ::close(output[1]);
+        if (outputFd >= 0) {
+            ::dup2(outputFd, STDOUT_FILENO);
+            ::close(outputFd);
+        }
+        if (closeInChild >= 0)
+            ::close(closeInChild);
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
+}
+
+QByteArray ForkedChild::startAndReadLine(std::vector<QByteArray> arguments, int timeoutMs)
+{
+    int output[2];
+    if (::pipe(output) != 0)
+        return {};
+    spawn(arguments, output[1], output[0]);
     ::close(output[1]);
     const QByteArray line = pid > 0 ? readLine(output[0], timeoutMs) : QByteArray();
     ::close(output[0]);
     return line;
+}
+
+int ForkedChild::runToEnd(std::vector<QByteArray> arguments, int timeoutMs)
+{
+    spawn(arguments, -1, -1);
+    if (pid <= 0)
+        return -1;
+    constexpr int LookEveryMs = 10;
+    int status = 0;
+    for (int waited = 0; ::waitpid(pid, &status, WNOHANG) == 0; waited += LookEveryMs) {
+        if (waited >= timeoutMs)
+            return -1; // killed by the destructor
+        ::usleep(LookEveryMs * 1000);
+    }
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace testsupport

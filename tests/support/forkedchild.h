@@ -22,8 +22,15 @@ public:
     // first line the child writes to its standard output within the time, without its line end;
     // empty when it writes none or does not start.
     QByteArray startAndReadLine(std::vector<QByteArray> arguments, int timeoutMs);
+    // Runs the program to its end, its output and errors going where this process's go. Returns its
+    // exit code; -1 when it does not start, ends by a signal, or is still running after the time (it is
+    // killed then).
+    int runToEnd(std::vector<QByteArray> arguments, int timeoutMs);
 
 private:
+    // Forks and execs; the child's standard output goes to `outputFd` unless that is -1.
+    void spawn(std::vector<QByteArray> &arguments, int outputFd, int closeInChild);
+
     pid_t pid = -1;
 };
 
