@@ -92,6 +92,9 @@ bool TreeFilterProxy::prepareFilter(const QString &text, bool problemsOnly, cons
         prepared.text = text;
         prepared.problemsOnly = problemsOnly;
     }
+    // Without a text or the problems switch every row shows: there is nothing to answer.
+    if (text.isEmpty() && !problemsOnly)
+        return true;
     while (prepared.nextTop < items->rowCount()) {
         if (topsLeft <= 0 || !prepareTop(deadline))
             return false;

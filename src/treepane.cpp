@@ -300,7 +300,7 @@ void TreePane::runSlice(bool whole, int sliceMs)
         const bool wholeStep = pass->step == PassStep::Release || pass->step == PassStep::Switch;
         if (!whole && wholeStep && clock.elapsed() >= WholeStepStartMs)
             break;
-        if (!runStep(*pass, deadline, rowsLeft))
+        if (!runStep(*pass, deadline, rowsLeft, whole))
             break;
     }
     if (pass && !menuOpen)
@@ -308,7 +308,7 @@ void TreePane::runSlice(bool whole, int sliceMs)
 }
 
 // Does the pass's step, or as much of it as the deadline and the rows left allow; says whether it is done.
-bool TreePane::runStep(FilterPass &at, const QDeadlineTimer &deadline, int &rowsLeft)
+bool TreePane::runStep(FilterPass &at, const QDeadlineTimer &deadline, int &rowsLeft, bool whole)
 {
     switch (at.step) {
     case PassStep::Answers:
@@ -329,7 +329,11 @@ bool TreePane::runStep(FilterPass &at, const QDeadlineTimer &deadline, int &rows
         at.step = proxy->isFiltering() ? PassStep::Expand : PassStep::Finish;
         return true;
     case PassStep::Expand:
-        if (!expandShownRows(at, deadline, rowsLeft))
+        // What is left done at once costs the view one layout of all rows, where row by row it lays out
+        // each expansion on its own.
+        if (whole)
+            expandAllShownRows(at);
+        else if (!expandShownRows(at, deadline, rowsLeft))
             return false;
         at.step = PassStep::Finish;
         return true;
@@ -378,6 +382,15 @@ bool TreePane::expandShownRows(FilterPass &at, const QDeadlineTimer &deadline, i
     }
     restoring = false;
     return at.toExpand.empty();
+}
+
+void TreePane::expandAllShownRows(FilterPass &at)
+{
+    at.toExpand.clear();
+    at.seeded = true;
+    restoring = true;
+    treestate::expandAllRows(tree, model);
+    restoring = false;
 }
 
 void TreePane::seedExpansion(FilterPass &at)

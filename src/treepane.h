@@ -128,9 +128,10 @@ private:
     QString keyToKeep() const;
     // One slice of the pass under way of about `sliceMs`, or (`whole`) all that is left of it.
     void runSlice(bool whole, int sliceMs);
-    bool runStep(FilterPass &at, const QDeadlineTimer &deadline, int &rowsLeft);
+    bool runStep(FilterPass &at, const QDeadlineTimer &deadline, int &rowsLeft, bool whole);
     void switchFilter(FilterPass &at);
     bool expandShownRows(FilterPass &at, const QDeadlineTimer &deadline, int &rowsLeft);
+    void expandAllShownRows(FilterPass &at);
     void seedExpansion(FilterPass &at);
     void pushRowsToExpand(FilterPass &at, const QModelIndex &parent, int level);
     void expandWithRows(FilterPass &at, const QModelIndex &index, int level);

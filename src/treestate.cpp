@@ -3,6 +3,8 @@
 #include "treemodel.h"
 
 #include <QStandardItem>
+#include <QStandardItemModel>
+#include <QTreeView>
 
 #include <algorithm>
 
@@ -105,3 +107,17 @@ RowsFound findRows(QStandardItem *root, const QSet<QString> &expandedKeys, const
 }
 
 } // namespace treestate
+
+void treestate::expandAllRows(QTreeView *tree, QStandardItemModel *model)
+{
+    // Expanding level by level costs half as much again as the view's own expand-all, so that is kept
+    // for the trees it can lay out.
+    const int depth = treemodel::shownDepth(model);
+    if (depth >= 0 && depth <= ExpandAllDepth) {
+        tree->expandAll();
+        return;
+    }
+    const QAbstractItemModel *rows = tree->model();
+    for (int row = 0; row < rows->rowCount(); ++row)
+        tree->expandRecursively(rows->index(row, 0), ExpandAllDepth - 1);
+}

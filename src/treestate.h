@@ -6,6 +6,8 @@
 #include <vector>
 
 class QStandardItem;
+class QStandardItemModel;
+class QTreeView;
 
 namespace treestate {
 
@@ -25,5 +27,8 @@ RowsFound findRows(QStandardItem *root, const QSet<QString> &expandedKeys, const
 // collapsed: the view lays out expanded rows recursively, one stack frame per level, and the server
 // decides how deep groups nest.
 inline constexpr int ExpandAllDepth = 1000;
+
+// Expands every row the view shows of `model`, down to that bound, in one go.
+void expandAllRows(QTreeView *tree, QStandardItemModel *model);
 
 } // namespace treestate
