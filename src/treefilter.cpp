@@ -22,8 +22,15 @@ TreeFilterProxy::TreeFilterProxy(QStandardItemModel *items, QObject *parent)
     connect(items, &QAbstractItemModel::layoutAboutToBeChanged, this, &TreeFilterProxy::forgetAll);
     connect(items, &QAbstractItemModel::rowsAboutToBeInserted, this,
             [this](const QModelIndex &parent) { forgetBelow(parent); });
+    // Rows that go or move may take the last parent asked about with them, and a new row may be made
+    // where it was.
+    const auto forgetLastParent = [this] { lastParent = nullptr; };
+    connect(items, &QAbstractItemModel::rowsAboutToBeMoved, this, forgetLastParent);
+    connect(items, &QAbstractItemModel::columnsAboutToBeRemoved, this, forgetLastParent);
+    connect(items, &QAbstractItemModel::columnsAboutToBeMoved, this, forgetLastParent);
     connect(items, &QAbstractItemModel::rowsAboutToBeRemoved, this,
             [this](const QModelIndex &parent, int first, int last) {
+                lastParent = nullptr;
                 forgetBelow(parent);
                 if (!parent.isValid()) {
                     for (int row = first; row <= last; ++row) {
@@ -153,9 +160,7 @@ bool TreeFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex &sourceP
     const QStandardItem *item = parentItem ? parentItem->child(sourceRow, 0) : nullptr;
     if (!item)
         return false;
-    const QStandardItem *top = item;
-    while (top->parent())
-        top = top->parent();
+    const QStandardItem *top = topOf(parentItem, item);
     auto found = shownBelow.find(top);
     if (found == shownBelow.end()) {
         if (frozen)
@@ -165,8 +170,25 @@ bool TreeFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex &sourceP
     return found->contains(item);
 }
 
+// The view asks about rows parent by parent: the top-level row of the last parent is kept, sparing a
+// walk up from every row.
+const QStandardItem *TreeFilterProxy::topOf(const QStandardItem *parentItem, const QStandardItem *item) const
+{
+    if (parentItem == items->invisibleRootItem())
+        return item;
+    if (parentItem != lastParent) {
+        const QStandardItem *top = parentItem;
+        while (top->parent())
+            top = top->parent();
+        lastParent = parentItem;
+        lastTop = top;
+    }
+    return lastTop;
+}
+
 void TreeFilterProxy::forgetAll()
 {
+    lastParent = nullptr;
     shownBelow.clear();
     staleTops.clear();
     Preparing emptied;

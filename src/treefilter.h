@@ -83,6 +83,7 @@ private:
                   const QDeadlineTimer *deadline) const;
     void forgetBelow(const QModelIndex &parent, int row = -1);
     QSet<const QStandardItem *> rowsToShow(const QStandardItem *top) const;
+    const QStandardItem *topOf(const QStandardItem *parentItem, const QStandardItem *item) const;
 
     QStandardItemModel *items;
     QString filterText;
@@ -93,4 +94,6 @@ private:
     bool frozen = false;
     // Top-level rows whose answers are kept while frozen, though a row below them changed.
     QSet<const QStandardItem *> staleTops;
+    mutable const QStandardItem *lastParent = nullptr;
+    mutable const QStandardItem *lastTop = nullptr;
 };

@@ -17,6 +17,7 @@
 #include <QTreeView>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 using treemodel::KeyRole;
@@ -315,6 +316,37 @@ QStringList dumpModel(QStandardItemModel &model)
     return lines;
 }
 
+// An item whose memory is handed out again to the next one made once it is deleted, as the allocator may
+// do with any item.
+class RecycledItem : public QStandardItem
+{
+public:
+    using QStandardItem::QStandardItem;
+    static void *operator new(size_t size)
+    {
+        if (void *again = std::exchange(freed, nullptr))
+            return again;
+        return ::operator new(size);
+    }
+    static void operator delete(void *memory)
+    {
+        if (freed)
+            ::operator delete(freed);
+        freed = memory;
+    }
+
+private:
+    static inline void *freed = nullptr;
+};
+
+// A model row of `name` with one child row of `childName`.
+RecycledItem *rowWithChild(const QString &name, const QString &childName)
+{
+    auto *row = new RecycledItem(name);
+    row->appendRow(new QStandardItem(childName));
+    return row;
+}
+
 // A proxy as the window filters: recursive, case-insensitive, on the name column.
 void filterLikeWindow(QSortFilterProxyModel &proxy, QStandardItemModel &model, const QString &text)
 {
@@ -358,6 +390,7 @@ private slots:
     void rollupFlags();
     void largeDocumentKeepsDocumentOrder();
     void rebuildUnderProxyAndView();
+    void filterAnswersRowMadeWhereRemovedOneWas();
     void refreshMatchesFreshBuild_data();
     void refreshMatchesFreshBuild();
     void refreshTouchesOnlyWhatChanged();
@@ -792,6 +825,31 @@ void TestTreeModel::largeDocumentKeepsDocumentOrder()
     QCOMPARE(shownByGroup, hostsByGroup);
     QCOMPARE(rowsInOrder(model.invisibleRootItem()).size(), 10 + 2 + hosts * (checksPerHost + 2));
     verifyModel(model);
+}
+
+// The filter answers a row by its top-level row. A row made in the memory of a removed one, at the top
+// level now, is answered by itself, not by the group the removed one was in.
+void TestTreeModel::filterAnswersRowMadeWhereRemovedOneWas()
+{
+    QStandardItemModel model;
+    TreeFilterProxy proxy(&model, nullptr);
+    auto *group = new QStandardItem(QStringLiteral("alfa"));
+    model.appendRow(group);
+    RecycledItem *host = rowWithChild(QStringLiteral("web-1"), QStringLiteral("cpu"));
+    group->appendRow(host);
+    proxy.setFilterText(QStringLiteral("cpu"));
+    const QModelIndex shownGroup = proxy.index(0, 0);
+    QCOMPARE(proxy.rowCount(proxy.index(0, 0, shownGroup)), 1);
+
+    const void *memory = host;
+    group->removeRow(0);
+    RecycledItem *again = rowWithChild(QStringLiteral("web-2"), QStringLiteral("cpu"));
+    QCOMPARE(static_cast<const void *>(again), memory);
+    model.appendRow(again);
+    const QModelIndex shownAgain = proxy.mapFromSource(model.indexFromItem(again));
+    QVERIFY(shownAgain.isValid());
+    QCOMPARE(proxy.rowCount(shownAgain), 1);
+    QCOMPARE(proxy.index(0, 0, shownAgain).data().toString(), QStringLiteral("cpu"));
 }
 
 void TestTreeModel::rebuildUnderProxyAndView()
