@@ -71,8 +71,9 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
     searchEdit->setClearButtonEnabled(true);
     searchEdit->setMinimumWidth(320);
     searchEdit->installEventFilter(this);
-    // Emitted before textChanged, and only for what the operator typed.
-    connect(searchEdit, &QLineEdit::textEdited, this, [this] { typing = true; });
+    // Only for what the operator typed; for a key before textChanged, for the clear button after it.
+    connect(searchEdit, &QLineEdit::textEdited, this,
+            [this](const QString &text) { typing = text != filteredText; });
     connect(searchEdit, &QLineEdit::textChanged, this, &MainWindow::applyFilter);
     connect(searchEdit, &QLineEdit::returnPressed, this, &MainWindow::focusTree);
     toolBar->addWidget(searchEdit);
@@ -304,6 +305,7 @@ void MainWindow::setProblemsOnly(bool on)
 void MainWindow::applyFilter(const QString &text)
 {
     const bool typed = std::exchange(typing, false);
+    filteredText = text;
     pane->applyFilter(text, problemsBox->isChecked());
     if (!typed)
         pane->completeFilter();

@@ -116,4 +116,7 @@ private:
     bool quitting = false;
     // The search text's change under way is the operator's typing.
     bool typing = false;
+    // The search text last filtered: the clear button tells of its edit after the change, which is
+    // filtered by then.
+    QString filteredText;
 };

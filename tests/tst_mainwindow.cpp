@@ -40,6 +40,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeView>
 
 #include <functional>
@@ -563,6 +564,7 @@ private Q_SLOTS:
 
     void typedFilterEndsAsOnePass_data();
     void typedFilterEndsAsOnePass();
+    void textSetAfterClearButtonFiltersAtOnce();
 };
 
 void TestMainWindow::construction()
@@ -2078,6 +2080,28 @@ void TestMainWindow::typedFilterEndsAsOnePass()
     QCOMPARE(typedOutcome.collapsed, expected.collapsed);
     QCOMPARE(typedOutcome.current, expected.current);
     QCOMPARE(typedOutcome.noMatches, expected.noMatches);
+}
+
+// The clear button counts as typing for the text it clears, and for nothing after it: a text set from
+// code next is filtered at once, for whoever set it goes on with the rows it shows.
+void TestMainWindow::textSetAfterClearButtonFiltersAtOnce()
+{
+    Window w;
+    w.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+    QVERIFY(testsupport::showTree(*w.window, readJson(QStringLiteral("tree_small.json"))));
+    w.window->findChild<TreePane *>()->setRowsPerSlice(1);
+    w.search()->setFocus();
+    typeKey(w.search(), QLatin1Char('w'));
+    QVERIFY(w.window->filterUnderWay());
+    auto *clear = w.search()->findChild<QToolButton *>();
+    QVERIFY(clear);
+    QTRY_VERIFY(clear->isVisible());
+    QTest::mouseClick(clear, Qt::LeftButton);
+    QCOMPARE(w.search()->text(), QString());
+    QVERIFY(QTest::qWaitFor([&] { return !w.window->filterUnderWay(); }));
+    w.search()->setText(QStringLiteral("db"));
+    QVERIFY(!w.window->filterUnderWay());
 }
 
 TEVRA_TEST_MAIN(TestMainWindow)
