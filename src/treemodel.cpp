@@ -70,7 +70,7 @@ TreeRefresher *TreeRefresher::of(QStandardItemModel *model)
 }
 
 TreeRefresher::TreeRefresher(QStandardItemModel *model)
-    : QObject(model), model(model), heapTrim(new QTimer(this))
+    : QObject(model), model(model), heapTrim(new QTimer(this)), turns(new QTimer(this))
 {
     setObjectName(kRefresherName);
     connect(model, &QAbstractItemModel::rowsInserted, this, &TreeRefresher::forgetChange);
@@ -87,6 +87,11 @@ TreeRefresher::TreeRefresher(QStandardItemModel *model)
     heapTrim->setSingleShot(true);
     heapTrim->setInterval(kHeapTrimDelayMs);
     connect(heapTrim, &QTimer::timeout, this, [] { rowdisposal::trimHeap(); });
+    // A timer, not a queued call: the timers and input that came due during a turn go before the next
+    // one, where queued calls would run first and keep them waiting for two turns.
+    turns->setSingleShot(true);
+    turns->setInterval(0);
+    connect(turns, &QTimer::timeout, this, &TreeRefresher::nextTurn);
 }
 
 TreeRefresher::~TreeRefresher()
@@ -252,20 +257,24 @@ void TreeRefresher::changeTexts()
     Slicing &at = *slicing;
     const bool changedNow = changeSliceOfTexts(at);
     if (at.change < at.patch->changes.size() || changedNow) {
-        QTimer::singleShot(0, this, [this, patch = at.patch.get()] {
-            if (slicing && slicing->patch.get() == patch)
-                changeTexts();
-        });
+        turns->start();
         return;
     }
     at.textsDone = true;
     if (held)
         return;
-    QTimer::singleShot(0, this, [this, patch = at.patch.get()] {
-        if (slicing && slicing->patch.get() == patch && slicing->textsDone && !held)
-            finishSlicing();
-    });
+    turns->start();
     emit applyDue();
+}
+
+void TreeRefresher::nextTurn()
+{
+    if (!slicing)
+        return;
+    if (!slicing->textsDone)
+        changeTexts();
+    else if (!held)
+        finishSlicing();
 }
 
 void TreeRefresher::finishSlicing()

@@ -80,6 +80,7 @@ private:
     void startNext();
     void arrived(std::shared_ptr<treerows::Patch> patch, quint64 started);
     void changeTexts();
+    void nextTurn();
     void finishSlicing();
     bool changeSliceOfTexts(Slicing &at);
     void endRefresh(std::shared_ptr<treerows::Patch> patch);
@@ -101,6 +102,8 @@ private:
 
     std::optional<treereader::TreeSource> waiting;
     QTimer *heapTrim;
+    // The next turn of a refresh whose texts are changing.
+    QTimer *turns;
 };
 
 // Empties the model, freeing its rows off the GUI thread and without recursion however deep they nest.
