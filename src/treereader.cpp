@@ -436,7 +436,7 @@ private:
         // Made from the top of the chain down, so that every parent exists before its child hangs under it.
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
             RowContent row = it->second->row;
-            row.target = RowTarget{Kind::Group, it->first, 0, row.name};
+            row.target = RowTarget{Kind::Group, it->first, 0};
             const int node = newNode(row);
             hang(attach, node);
             groupNodes.insert(it->first, node);
@@ -476,8 +476,14 @@ private:
 
 namespace treereader {
 
-TargetRecord RowTarget::record() const
+QString RowTarget::nameIn(const QString &rowName) const
 {
+    return nameLength < 0 ? rowName : rowName.left(nameLength);
+}
+
+TargetRecord RowTarget::record(const QString &rowName) const
+{
+    const QString name = nameIn(rowName);
     switch (kind) {
     case Kind::Group:
         return TargetRecord::group(id, name);
@@ -606,7 +612,7 @@ HostPlace hostRow(TextPool &texts, const RecordFields &fields, RowContent &row)
     row.name = kHostLabel.arg(name, textOf(at(fields, Field::Address), QString()));
     row.status = texts.shared(textOf(at(fields, Field::Status), kStatusNone));
     row.flags = texts.shared(rollupFlags(fields));
-    row.target = RowTarget{Kind::Host, host.id, 0, name};
+    row.target = RowTarget{Kind::Host, host.id, 0, int(name.size())};
     return host;
 }
 
@@ -624,7 +630,7 @@ LeafPlace leafRow(TextPool &texts, const RecordFields &fields, ListKind kind, Ro
     row.lastOk =
         texts.shared(textOf(at(fields, isPort ? Field::CollectedAt : Field::LastSuccessAt), QString()));
     row.flags = texts.shared(flagText(fields));
-    row.target = RowTarget{isPort ? Kind::Port : Kind::Check, id, leaf.hostId, row.name};
+    row.target = RowTarget{isPort ? Kind::Port : Kind::Check, id, leaf.hostId};
     return leaf;
 }
 

@@ -20,18 +20,22 @@ class QStandardItem;
 namespace treereader {
 
 // A row's target record in the least memory a row can keep it in: the record follows from the row's kind,
-// its own id (the group's, host's, check's or port's), its host's id and its name.
+// its own id (the group's, host's, check's or port's), its host's id and its name. The name is the row's
+// own, or where the row shows more (a host's address), the first characters of it, so that no row keeps
+// a text for it.
 struct RowTarget
 {
     TargetRecord::Kind kind = TargetRecord::Kind::None;
     int id = 0;
-    int hostId = 0; // checks and ports
-    QString name;
+    int hostId = 0;      // checks and ports
+    int nameLength = -1; // -1: the whole of the row's name
 
-    TargetRecord record() const;
+    QString nameIn(const QString &rowName) const;
+    TargetRecord record(const QString &rowName) const;
     bool operator==(const RowTarget &other) const
     {
-        return kind == other.kind && id == other.id && hostId == other.hostId && name == other.name;
+        return kind == other.kind && id == other.id && hostId == other.hostId &&
+               nameLength == other.nameLength;
     }
     bool operator!=(const RowTarget &other) const { return !(*this == other); }
 };

@@ -59,9 +59,10 @@ qint64 identity(const RowTarget &target)
     return (qint64(target.kind) << 32) | quint32(target.id);
 }
 
-// The column-0 item of a row. It makes its target record from the row's parts when asked instead of
-// keeping a variant among the item's data, which would cost every row an allocation. A record set from
-// outside is kept as given.
+// The column-0 item of a row. It makes its item key and target record from the row's target and its own
+// text when asked, instead of keeping them as variants among the item's data, which would cost every row
+// a list entry each and a text of its own for the key. A key or record set from outside is kept as given,
+// and the other one as it was.
 class NameItem : public QStandardItem
 {
 public:
@@ -71,15 +72,24 @@ public:
 
     QVariant data(int role = Qt::UserRole + 1) const override
     {
-        if (role == treemodel::TargetRole && record.kind != Kind::None)
-            return QVariant::fromValue(record.record());
+        if (record.kind != Kind::None) {
+            if (role == treemodel::KeyRole)
+                return keyOf(record);
+            if (role == treemodel::TargetRole)
+                return QVariant::fromValue(record.record(text()));
+        }
         return QStandardItem::data(role);
     }
 
     void setData(const QVariant &value, int role = Qt::UserRole + 1) override
     {
-        if (role == treemodel::TargetRole)
+        if ((role == treemodel::KeyRole || role == treemodel::TargetRole) && record.kind != Kind::None) {
+            const QVariant key = data(treemodel::KeyRole);
+            const QVariant target = data(treemodel::TargetRole);
             record = RowTarget();
+            QStandardItem::setData(key, treemodel::KeyRole);
+            QStandardItem::setData(target, treemodel::TargetRole);
+        }
         QStandardItem::setData(value, role);
     }
 
@@ -127,13 +137,11 @@ public:
     ~RowFactory() { qDeleteAll(textItems); }
 
     QList<QStandardItem *> makeRow(const QString &name, const QString &status, const QString &output,
-                                   const QString &lastOk, const QString &flags, const QString &key,
-                                   const RowTarget &target)
+                                   const QString &lastOk, const QString &flags, const RowTarget &target)
     {
         const Look &look = lookFor(status);
         QStandardItem *nameItem = look.name->clone();
         nameItem->setText(name);
-        nameItem->setData(key, treemodel::KeyRole);
         static_cast<NameItem *>(nameItem)->setRecord(target);
         return {nameItem, look.status->clone(), textItem(output), repeatedTextItem(lastOk),
                 repeatedTextItem(flags)};
@@ -142,7 +150,7 @@ public:
     Row makeRow(const RowContent &content)
     {
         return makeRow(content.name, content.status, content.output, content.lastOk, content.flags,
-                       keyOf(content.target), content.target);
+                       content.target);
     }
 
 private:
@@ -161,7 +169,6 @@ private:
         Look look{std::make_unique<NameItem>(), std::make_unique<QStandardItem>()};
         look.name->setText(QString());
         look.name->setData(paint.dot, Qt::DecorationRole);
-        look.name->setData(QString(), treemodel::KeyRole);
         look.name->setData(status, treemodel::StatusRole);
         look.name->setEditable(false);
         look.status->setText(status.toUpper());
@@ -211,8 +218,6 @@ void shareEqualTexts(RowContent &now, const RowContent &before)
         if (now.*field == before.*field)
             now.*field = before.*field;
     }
-    if (now.target == before.target)
-        now.target.name = before.target.name;
 }
 
 // Positions (in `sequence`) of one longest strictly increasing subsequence: the rows that keep their
