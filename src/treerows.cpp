@@ -16,6 +16,7 @@
 namespace {
 
 using namespace treerows;
+using treereader::Children;
 using treereader::Node;
 using treereader::RowTarget;
 using Kind = TargetRecord::Kind;
@@ -264,7 +265,8 @@ public:
         if (!patch.base || movedRows * 2 > qint64(fresh->nodes.size())) {
             patch.whole = true;
             patch.changes.clear();
-            arrivingRoots = fresh->nodes.front().children;
+            const Children top = fresh->children(0);
+            arrivingRoots.assign(top.begin(), top.end());
         }
         patch.made = makeRows(arrivingRoots);
         patch.result = fresh;
@@ -280,7 +282,7 @@ private:
             const int at = pending.back();
             pending.pop_back();
             ++size;
-            const auto &children = tree.nodes[size_t(at)].children;
+            const Children children = tree.children(at);
             pending.insert(pending.end(), children.begin(), children.end());
         }
         return size;
@@ -298,8 +300,7 @@ private:
 
     // Which old row each new row is, -1 for none: by key, the n-th row of a key among siblings being the
     // n-th one before. Most refreshes keep every row in place, which the first test finds cheaply.
-    std::vector<int> matchSiblings(const std::vector<int> &oldRows, const std::vector<int> &newRows,
-                                   bool &inPlace) const
+    std::vector<int> matchSiblings(const Children &oldRows, const Children &newRows, bool &inPlace) const
     {
         const RowTree &old = *patch.base;
         std::vector<int> match(newRows.size(), -1);
@@ -343,8 +344,8 @@ private:
                          std::vector<int> &arrivingRoots)
     {
         const RowTree &old = *patch.base;
-        const std::vector<int> &oldRows = old.nodes[size_t(before)].children;
-        const std::vector<int> &newRows = fresh->nodes[size_t(now)].children;
+        const Children oldRows = old.children(before);
+        const Children newRows = fresh->children(now);
         bool inPlace = false;
         const std::vector<int> match = matchSiblings(oldRows, newRows, inPlace);
         const std::vector<bool> stays = inPlace ? std::vector<bool>() : rowsThatStay(match, oldRows.size());
@@ -372,7 +373,7 @@ private:
                 change.arriving.push_back({int(i), oldRow, -1});
                 ++movedRows;
             }
-            if (!was.children.empty() || !node.children.empty())
+            if (was.childCount != 0 || node.childCount != 0)
                 pending.emplace_back(oldRows[size_t(oldRow)], newRows[i]);
         }
         for (size_t r = 0; r < oldRows.size(); ++r) {
@@ -403,7 +404,8 @@ private:
             const Node &node = fresh->nodes[size_t(at)];
             if (node.row.target.kind == Kind::Group) {
                 groupsInOrder.push_back(at);
-                pending.insert(pending.end(), node.children.rbegin(), node.children.rend());
+                const Children children = fresh->children(at);
+                pending.insert(pending.end(), children.rbegin(), children.rend());
             } else {
                 units.push_back(at);
             }
@@ -426,13 +428,14 @@ private:
                                    Node &node = fresh->nodes[size_t(units[u])];
                                    Row row = rows.makeRow(node.row);
                                    node.item = row.first();
-                                   if (!node.children.empty()) {
+                                   const Children leaves = fresh->children(units[u]);
+                                   if (!leaves.empty()) {
                                        // Sized once: appending row by row would regrow the host's list of
                                        // children again and again.
                                        node.item->setColumnCount(kColumns);
-                                       node.item->setRowCount(int(node.children.size()));
-                                       for (int r = 0; r < int(node.children.size()); ++r) {
-                                           Node &leaf = fresh->nodes[size_t(node.children[size_t(r)])];
+                                       node.item->setRowCount(int(leaves.size()));
+                                       for (int r = 0; r < int(leaves.size()); ++r) {
+                                           Node &leaf = fresh->nodes[size_t(leaves[size_t(r)])];
                                            const Row leafRow = rows.makeRow(leaf.row);
                                            leaf.item = leafRow.first();
                                            for (int c = 0; c < kColumns; ++c)
@@ -451,7 +454,7 @@ private:
         }
         for (const int at : groupsInOrder) {
             QStandardItem *item = fresh->nodes[size_t(at)].item;
-            for (const int child : fresh->nodes[size_t(at)].children)
+            for (const int child : fresh->children(at))
                 item->appendRow(rowOf[size_t(child)]);
         }
         QList<Row> made;

@@ -33,7 +33,7 @@ QStringList describe(const RowTree &tree)
                                      QString::number(row.target.hostId), row.target.nameIn(row.name),
                                      row.name, row.status, row.output, row.lastOk, row.flags}
                              .join(QStringLiteral(" | ")));
-        const auto &children = tree.nodes[size_t(node)].children;
+        const treereader::Children children = tree.children(node);
         for (auto child = children.rbegin(); child != children.rend(); ++child)
             pending.emplace_back(*child, level + 1);
     }
