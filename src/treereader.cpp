@@ -214,12 +214,6 @@ public:
             positions[size_t(ranges[leaves[size_t(i)].hostId].second++)] = i;
     }
 
-    int count(int hostId) const
-    {
-        const auto it = ranges.constFind(hostId);
-        return it != ranges.cend() ? it->second - it->first : 0;
-    }
-
     template <typename Visit> void forEach(int hostId, Visit visit) const
     {
         const auto it = ranges.constFind(hostId);
@@ -323,10 +317,12 @@ public:
             groupsById.insert(records.groups[i].id, int(i));
         if (out.nodes.empty())
             out.nodes.emplace_back();
+        hung.reserve(out.nodes.size());
         for (const GroupRecord &group : records.groups)
             groupNode(group.id);
         placeHosts();
         placeLeaves();
+        linkChildren();
         for (const int id : std::as_const(bucketIds))
             sumBucket(groupNodes.value(id));
         if (placed < out.nodes.size())
@@ -354,8 +350,6 @@ private:
             ++hostsLeft[host.id];
         for (const HostPlace &host : records.hosts) {
             const bool last = --hostsLeft[host.id] == 0;
-            out.nodes[size_t(host.node)].children.reserve(
-                size_t(checksByHost.count(host.id) + portsByHost.count(host.id)));
             const auto place = [&](const LeafPlace &leaf) {
                 hang(host.node, last ? leaf.node : copyOf(leaf.node));
             };
@@ -366,8 +360,27 @@ private:
 
     void hang(int parent, int node)
     {
-        out.nodes[size_t(parent)].children.push_back(node);
+        hung.emplace_back(parent, node);
         ++placed;
+    }
+
+    // Gives each node its range of children, in the order they were hung.
+    void linkChildren()
+    {
+        for (const auto &[parent, child] : hung)
+            ++out.nodes[size_t(parent)].childCount;
+        int offset = 0;
+        for (Node &node : out.nodes) {
+            node.firstChild = offset;
+            offset += node.childCount;
+            node.childCount = 0;
+        }
+        out.childNodes.resize(size_t(offset));
+        for (const auto &[parent, child] : hung) {
+            Node &node = out.nodes[size_t(parent)];
+            out.childNodes[size_t(node.firstChild + node.childCount++)] = child;
+        }
+        hung = {};
     }
 
     int copyOf(int node)
@@ -386,19 +399,24 @@ private:
     void dropUnplaced()
     {
         ChunkedList<Node> kept;
+        std::vector<int> keptChildren;
         kept.emplace_back();
         std::vector<std::pair<int, int>> pending{{0, 0}}; // old node, its new place
         while (!pending.empty()) {
             const auto [from, to] = pending.back();
             pending.pop_back();
-            for (const int child : out.nodes[size_t(from)].children) {
+            const Children children = out.children(from);
+            kept[size_t(to)].firstChild = int(keptChildren.size());
+            kept[size_t(to)].childCount = int(children.size());
+            for (const int child : children) {
                 Node &copy = kept.emplace_back();
                 copy.row = std::move(out.nodes[size_t(child)].row);
-                kept[size_t(to)].children.push_back(int(kept.size() - 1));
+                keptChildren.push_back(int(kept.size() - 1));
                 pending.emplace_back(child, int(kept.size() - 1));
             }
         }
         out.nodes = std::move(kept);
+        out.childNodes = std::move(keptChildren);
     }
 
     const GroupRecord &groupOf(int g)
@@ -436,7 +454,7 @@ private:
         // Made from the top of the chain down, so that every parent exists before its child hangs under it.
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
             RowContent row = it->second->row;
-            row.target = RowTarget{Kind::Group, it->first, 0, row.name};
+            row.target = RowTarget{Kind::Group, it->first, 0};
             const int node = newNode(row);
             hang(attach, node);
             groupNodes.insert(it->first, node);
@@ -452,9 +470,10 @@ private:
     void sumBucket(int node)
     {
         Node &bucket = out.nodes[size_t(node)];
+        const Children children = out.children(node);
         QList<QString> statuses;
-        statuses.reserve(qsizetype(bucket.children.size()));
-        for (const int child : bucket.children)
+        statuses.reserve(qsizetype(children.size()));
+        for (const int child : children)
             statuses.append(out.nodes[size_t(child)].row.status);
         bucket.row.status = treemodel::aggregateStatus(statuses);
     }
@@ -463,8 +482,9 @@ private:
     const ByHost checksByHost;
     const ByHost portsByHost;
     RowTree &out;
-    size_t placed = 1;          // the root
-    QHash<int, int> groupsById; // the last group of an id counts
+    size_t placed = 1;                     // the root
+    QHash<int, int> groupsById;            // the last group of an id counts
+    std::vector<std::pair<int, int>> hung; // parent, child; until linked
     std::deque<GroupRecord> buckets;
     QHash<int, int> groupNodes;
     QHash<int, int> groupDepths; // by node
@@ -476,8 +496,14 @@ private:
 
 namespace treereader {
 
-TargetRecord RowTarget::record() const
+QString RowTarget::nameIn(const QString &rowName) const
 {
+    return nameLength < 0 ? rowName : rowName.left(nameLength);
+}
+
+TargetRecord RowTarget::record(const QString &rowName) const
+{
+    const QString name = nameIn(rowName);
     switch (kind) {
     case Kind::Group:
         return TargetRecord::group(id, name);
@@ -515,12 +541,14 @@ bool sameRows(const RowTree &one, const RowTree &other)
         pending.pop_back();
         const Node &x = one.nodes[size_t(a)];
         const Node &y = other.nodes[size_t(b)];
-        if (x.children.size() != y.children.size() || x.row.name != y.row.name ||
-            x.row.status != y.row.status || x.row.output != y.row.output || x.row.lastOk != y.row.lastOk ||
-            x.row.flags != y.row.flags || x.row.target != y.row.target)
+        const Children xs = one.children(a);
+        const Children ys = other.children(b);
+        if (xs.size() != ys.size() || x.row.name != y.row.name || x.row.status != y.row.status ||
+            x.row.output != y.row.output || x.row.lastOk != y.row.lastOk || x.row.flags != y.row.flags ||
+            x.row.target != y.row.target)
             return false;
-        for (size_t i = 0; i < x.children.size(); ++i)
-            pending.emplace_back(x.children[i], y.children[i]);
+        for (size_t i = 0; i < xs.size(); ++i)
+            pending.emplace_back(xs[i], ys[i]);
     }
     return true;
 }
@@ -606,7 +634,7 @@ HostPlace hostRow(TextPool &texts, const RecordFields &fields, RowContent &row)
     row.name = kHostLabel.arg(name, textOf(at(fields, Field::Address), QString()));
     row.status = texts.shared(textOf(at(fields, Field::Status), kStatusNone));
     row.flags = texts.shared(rollupFlags(fields));
-    row.target = RowTarget{Kind::Host, host.id, 0, name};
+    row.target = RowTarget{Kind::Host, host.id, 0, int(name.size())};
     return host;
 }
 
@@ -624,7 +652,7 @@ LeafPlace leafRow(TextPool &texts, const RecordFields &fields, ListKind kind, Ro
     row.lastOk =
         texts.shared(textOf(at(fields, isPort ? Field::CollectedAt : Field::LastSuccessAt), QString()));
     row.flags = texts.shared(flagText(fields));
-    row.target = RowTarget{isPort ? Kind::Port : Kind::Check, id, leaf.hostId, row.name};
+    row.target = RowTarget{isPort ? Kind::Port : Kind::Check, id, leaf.hostId};
     return leaf;
 }
 

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <array>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -20,18 +21,22 @@ class QStandardItem;
 namespace treereader {
 
 // A row's target record in the least memory a row can keep it in: the record follows from the row's kind,
-// its own id (the group's, host's, check's or port's), its host's id and its name.
+// its own id (the group's, host's, check's or port's), its host's id and its name. The name is the row's
+// own, or where the row shows more (a host's address), the first characters of it, so that no row keeps
+// a text for it.
 struct RowTarget
 {
     TargetRecord::Kind kind = TargetRecord::Kind::None;
     int id = 0;
-    int hostId = 0; // checks and ports
-    QString name;
+    int hostId = 0;      // checks and ports
+    int nameLength = -1; // -1: the whole of the row's name
 
-    TargetRecord record() const;
+    QString nameIn(const QString &rowName) const;
+    TargetRecord record(const QString &rowName) const;
     bool operator==(const RowTarget &other) const
     {
-        return kind == other.kind && id == other.id && hostId == other.hostId && name == other.name;
+        return kind == other.kind && id == other.id && hostId == other.hostId &&
+               nameLength == other.nameLength;
     }
     bool operator!=(const RowTarget &other) const { return !(*this == other); }
 };
@@ -48,13 +53,34 @@ struct RowContent
 };
 
 // Node 0 stands for the model's invisible root. Children are indexes into the same array, so no walk and
-// no destructor recurses however deep the groups nest. Once shown, each node knows the column-0 item that
-// shows it; the item pointers are only followed on the GUI thread.
+// no destructor recurses however deep the groups nest. A node's children are one range of the tree's list
+// of children, which costs a row less than a list of its own. Once shown, each node knows the column-0
+// item that shows it; the item pointers are only followed on the GUI thread.
 struct Node
 {
     RowContent row;
-    std::vector<int> children;
+    int firstChild = 0; // in RowTree::childNodes
+    int childCount = 0;
     QStandardItem *item = nullptr;
+};
+
+// The nodes below one node, in their order.
+class Children
+{
+public:
+    Children(const int *first, int count) : first(first), count(size_t(count)) {}
+
+    const int *begin() const { return first; }
+    const int *end() const { return first + count; }
+    std::reverse_iterator<const int *> rbegin() const { return std::make_reverse_iterator(end()); }
+    std::reverse_iterator<const int *> rend() const { return std::make_reverse_iterator(begin()); }
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    int operator[](size_t i) const { return first[i]; }
+
+private:
+    const int *first;
+    size_t count;
 };
 
 // A list that grows in blocks of many elements and never moves them. Rows are made while the texts they
@@ -138,8 +164,15 @@ private:
 struct RowTree
 {
     ChunkedList<Node> nodes;
-    int depth = 0;         // levels of rows at most, the top level being 1
-    QStringList flagTexts; // the distinct non-empty flag texts of the rows
+    std::vector<int> childNodes; // every node's children, node by node
+    int depth = 0;               // levels of rows at most, the top level being 1
+    QStringList flagTexts;       // the distinct non-empty flag texts of the rows
+
+    Children children(int node) const
+    {
+        const Node &parent = nodes[size_t(node)];
+        return {childNodes.data() + parent.firstChild, parent.childCount};
+    }
 };
 
 // Whether two readings give the same rows in the same places (the items that show them aside).

@@ -16,6 +16,7 @@
 namespace {
 
 using namespace treerows;
+using treereader::Children;
 using treereader::Node;
 using treereader::RowTarget;
 using Kind = TargetRecord::Kind;
@@ -59,9 +60,10 @@ qint64 identity(const RowTarget &target)
     return (qint64(target.kind) << 32) | quint32(target.id);
 }
 
-// The column-0 item of a row. It makes its target record from the row's parts when asked instead of
-// keeping a variant among the item's data, which would cost every row an allocation. A record set from
-// outside is kept as given.
+// The column-0 item of a row. It makes its item key and target record from the row's target and its own
+// text when asked, instead of keeping them as variants among the item's data, which would cost every row
+// a list entry each and a text of its own for the key. A key or record set from outside is kept as given,
+// and the other one as it was.
 class NameItem : public QStandardItem
 {
 public:
@@ -71,15 +73,24 @@ public:
 
     QVariant data(int role = Qt::UserRole + 1) const override
     {
-        if (role == treemodel::TargetRole && record.kind != Kind::None)
-            return QVariant::fromValue(record.record());
+        if (record.kind != Kind::None) {
+            if (role == treemodel::KeyRole)
+                return keyOf(record);
+            if (role == treemodel::TargetRole)
+                return QVariant::fromValue(record.record(text()));
+        }
         return QStandardItem::data(role);
     }
 
     void setData(const QVariant &value, int role = Qt::UserRole + 1) override
     {
-        if (role == treemodel::TargetRole)
+        if ((role == treemodel::KeyRole || role == treemodel::TargetRole) && record.kind != Kind::None) {
+            const QVariant key = data(treemodel::KeyRole);
+            const QVariant target = data(treemodel::TargetRole);
             record = RowTarget();
+            QStandardItem::setData(key, treemodel::KeyRole);
+            QStandardItem::setData(target, treemodel::TargetRole);
+        }
         QStandardItem::setData(value, role);
     }
 
@@ -127,13 +138,11 @@ public:
     ~RowFactory() { qDeleteAll(textItems); }
 
     QList<QStandardItem *> makeRow(const QString &name, const QString &status, const QString &output,
-                                   const QString &lastOk, const QString &flags, const QString &key,
-                                   const RowTarget &target)
+                                   const QString &lastOk, const QString &flags, const RowTarget &target)
     {
         const Look &look = lookFor(status);
         QStandardItem *nameItem = look.name->clone();
         nameItem->setText(name);
-        nameItem->setData(key, treemodel::KeyRole);
         static_cast<NameItem *>(nameItem)->setRecord(target);
         return {nameItem, look.status->clone(), textItem(output), repeatedTextItem(lastOk),
                 repeatedTextItem(flags)};
@@ -142,7 +151,7 @@ public:
     Row makeRow(const RowContent &content)
     {
         return makeRow(content.name, content.status, content.output, content.lastOk, content.flags,
-                       keyOf(content.target), content.target);
+                       content.target);
     }
 
 private:
@@ -161,7 +170,6 @@ private:
         Look look{std::make_unique<NameItem>(), std::make_unique<QStandardItem>()};
         look.name->setText(QString());
         look.name->setData(paint.dot, Qt::DecorationRole);
-        look.name->setData(QString(), treemodel::KeyRole);
         look.name->setData(status, treemodel::StatusRole);
         look.name->setEditable(false);
         look.status->setText(status.toUpper());
@@ -211,8 +219,6 @@ void shareEqualTexts(RowContent &now, const RowContent &before)
         if (now.*field == before.*field)
             now.*field = before.*field;
     }
-    if (now.target == before.target)
-        now.target.name = before.target.name;
 }
 
 // Positions (in `sequence`) of one longest strictly increasing subsequence: the rows that keep their
@@ -259,7 +265,8 @@ public:
         if (!patch.base || movedRows * 2 > qint64(fresh->nodes.size())) {
             patch.whole = true;
             patch.changes.clear();
-            arrivingRoots = fresh->nodes.front().children;
+            const Children top = fresh->children(0);
+            arrivingRoots.assign(top.begin(), top.end());
         }
         patch.made = makeRows(arrivingRoots);
         patch.result = fresh;
@@ -275,7 +282,7 @@ private:
             const int at = pending.back();
             pending.pop_back();
             ++size;
-            const auto &children = tree.nodes[size_t(at)].children;
+            const Children children = tree.children(at);
             pending.insert(pending.end(), children.begin(), children.end());
         }
         return size;
@@ -293,8 +300,7 @@ private:
 
     // Which old row each new row is, -1 for none: by key, the n-th row of a key among siblings being the
     // n-th one before. Most refreshes keep every row in place, which the first test finds cheaply.
-    std::vector<int> matchSiblings(const std::vector<int> &oldRows, const std::vector<int> &newRows,
-                                   bool &inPlace) const
+    std::vector<int> matchSiblings(const Children &oldRows, const Children &newRows, bool &inPlace) const
     {
         const RowTree &old = *patch.base;
         std::vector<int> match(newRows.size(), -1);
@@ -338,8 +344,8 @@ private:
                          std::vector<int> &arrivingRoots)
     {
         const RowTree &old = *patch.base;
-        const std::vector<int> &oldRows = old.nodes[size_t(before)].children;
-        const std::vector<int> &newRows = fresh->nodes[size_t(now)].children;
+        const Children oldRows = old.children(before);
+        const Children newRows = fresh->children(now);
         bool inPlace = false;
         const std::vector<int> match = matchSiblings(oldRows, newRows, inPlace);
         const std::vector<bool> stays = inPlace ? std::vector<bool>() : rowsThatStay(match, oldRows.size());
@@ -367,7 +373,7 @@ private:
                 change.arriving.push_back({int(i), oldRow, -1});
                 ++movedRows;
             }
-            if (!was.children.empty() || !node.children.empty())
+            if (was.childCount != 0 || node.childCount != 0)
                 pending.emplace_back(oldRows[size_t(oldRow)], newRows[i]);
         }
         for (size_t r = 0; r < oldRows.size(); ++r) {
@@ -398,7 +404,8 @@ private:
             const Node &node = fresh->nodes[size_t(at)];
             if (node.row.target.kind == Kind::Group) {
                 groupsInOrder.push_back(at);
-                pending.insert(pending.end(), node.children.rbegin(), node.children.rend());
+                const Children children = fresh->children(at);
+                pending.insert(pending.end(), children.rbegin(), children.rend());
             } else {
                 units.push_back(at);
             }
@@ -421,13 +428,14 @@ private:
                                    Node &node = fresh->nodes[size_t(units[u])];
                                    Row row = rows.makeRow(node.row);
                                    node.item = row.first();
-                                   if (!node.children.empty()) {
+                                   const Children leaves = fresh->children(units[u]);
+                                   if (!leaves.empty()) {
                                        // Sized once: appending row by row would regrow the host's list of
                                        // children again and again.
                                        node.item->setColumnCount(kColumns);
-                                       node.item->setRowCount(int(node.children.size()));
-                                       for (int r = 0; r < int(node.children.size()); ++r) {
-                                           Node &leaf = fresh->nodes[size_t(node.children[size_t(r)])];
+                                       node.item->setRowCount(int(leaves.size()));
+                                       for (int r = 0; r < int(leaves.size()); ++r) {
+                                           Node &leaf = fresh->nodes[size_t(leaves[size_t(r)])];
                                            const Row leafRow = rows.makeRow(leaf.row);
                                            leaf.item = leafRow.first();
                                            for (int c = 0; c < kColumns; ++c)
@@ -446,7 +454,7 @@ private:
         }
         for (const int at : groupsInOrder) {
             QStandardItem *item = fresh->nodes[size_t(at)].item;
-            for (const int child : fresh->nodes[size_t(at)].children)
+            for (const int child : fresh->children(at))
                 item->appendRow(rowOf[size_t(child)]);
         }
         QList<Row> made;

@@ -224,6 +224,16 @@ struct Window
     explicit Window(const QString &role, const ScriptedReply &actionReply = ScriptedReply::json(200, "{}"),
                     const QJsonObject &tree = readJson(QStringLiteral("tree_small.json")))
     {
+        serve(tree, actionReply);
+        api = std::make_unique<ApiClient>(http.baseUrl(), QStringLiteral("test-token"));
+        window = std::make_unique<MainWindow>(api.get(), user(role), appversion::clientVersion());
+        window->resize(900, 700);
+        window->show();
+    }
+
+    // The polls from now on get `tree`.
+    void serve(const QJsonObject &tree, const ScriptedReply &actionReply)
+    {
         http.setHandler([tree, actionReply](const RecordedRequest &request) {
             if (request.path == QLatin1String("/api/status"))
                 return ScriptedReply::json(200, QByteArray(R"({"status":"critical"})"));
@@ -231,10 +241,6 @@ struct Window
                 return ScriptedReply::json(200, tree);
             return actionReply;
         });
-        api = std::make_unique<ApiClient>(http.baseUrl(), QStringLiteral("test-token"));
-        window = std::make_unique<MainWindow>(api.get(), user(role), appversion::clientVersion());
-        window->resize(900, 700);
-        window->show();
     }
 
     // Waits for the first cycle's tree.
@@ -323,6 +329,8 @@ private Q_SLOTS:
     void busyWhileSent_data();
     void busyWhileSent();
     void recordOutlivesRebuild();
+    void actionsFollowRenamedRow_data();
+    void actionsFollowRenamedRow();
     void hostedWithoutWindow_data();
     void hostedWithoutWindow();
 
@@ -922,6 +930,104 @@ void TestItemActions::recordOutlivesRebuild()
     const QList<RecordedRequest> sent = w.actionRequests();
     QCOMPARE(sent.size(), 1);
     QCOMPARE(sent[0].path, QStringLiteral("/api/hosts/11/plugins/110/recheck"));
+}
+
+void TestItemActions::actionsFollowRenamedRow_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("idField"); // the field and value of the row's element
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QJsonObject>("fields"); // the row's element in the next tree takes these
+    QTest::addColumn<QString>("label");      // the row's text once that tree is shown
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("body");
+
+    const QString dndHost = QStringLiteral("Stör ej hela enheten…");
+    const QByteArray hostDnd = "scope=host&host_id=11&minutes=60";
+    QTest::newRow("a host renamed to a name as long")
+        << "h:11"
+        << "hosts"
+        << "id" << 11 << QJsonObject{{"name", "db7"}} << "db7  (10.0.0.2)" << dndHost << "Stör ej – db7"
+        << "/api/dnd" << hostDnd;
+    QTest::newRow("a host's address changes, its name kept")
+        << "h:11"
+        << "hosts"
+        << "id" << 11 << QJsonObject{{"address", "10.0.0.22"}} << "db1  (10.0.0.22)" << dndHost
+        << "Stör ej – db1"
+        << "/api/dnd" << hostDnd;
+    QTest::newRow("a host renamed to a name that looks like a label")
+        << "h:11"
+        << "hosts"
+        << "id" << 11 << QJsonObject{{"name", "db1  (x)"}} << "db1  (x)  (10.0.0.2)" << dndHost
+        << "Stör ej – db1  (x)"
+        << "/api/dnd" << hostDnd;
+    QTest::newRow("a check renamed to a name as long")
+        << "p:11:110"
+        << "plugins"
+        << "plugin_id" << 110 << QJsonObject{{"name", "Postgr3s"}} << "Postgr3s"
+        << "Kvittera…"
+        << "Kvittera Postgr3s.\nKommentar (valfri):"
+        << "/api/hosts/11/plugins/110/acknowledge" << QByteArray("{}");
+    QTest::newRow("a port given a name") << "sp:8"
+                                         << "ports"
+                                         << "port_id" << 8 << QJsonObject{{"name", "ge-0/0/2"}} << "ge-0/0/2"
+                                         << "Kvittera…"
+                                         << "Kvittera ge-0/0/2.\nKommentar (valfri):"
+                                         << "/api/switch-ports/8/acknowledge" << QByteArray("{}");
+}
+
+// A row renamed by a refresh, the row itself staying, is acted on under its new name and its own ids.
+void TestItemActions::actionsFollowRenamedRow()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, list);
+    QFETCH(QString, idField);
+    QFETCH(int, id);
+    QFETCH(QJsonObject, fields);
+    QFETCH(QString, label);
+    QFETCH(QString, entry);
+    QFETCH(QString, dialog);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, body);
+
+    const ScriptedReply done = ScriptedReply::json(200, QByteArray(R"({"ok":true})"));
+    Window w(QStringLiteral("operator"), done);
+    QVERIFY(w.ready());
+    const QPersistentModelIndex shown = indexOf(w.tree(), key);
+    QVERIFY(shown.isValid());
+    QVERIFY(shown.data().toString() != label);
+
+    QJsonObject renamed = readJson(QStringLiteral("tree_small.json"));
+    QJsonArray elements = renamed.value(list).toArray();
+    for (qsizetype i = 0; i < elements.size(); ++i) {
+        QJsonObject element = elements[i].toObject();
+        if (element.value(idField).toInt() == id)
+            for (auto field = fields.constBegin(); field != fields.constEnd(); ++field)
+                element.insert(field.key(), field.value());
+        elements[i] = element;
+    }
+    renamed.insert(list, elements);
+    w.serve(renamed, done);
+    QTest::mouseClick(w.window->findChild<QPushButton *>(QStringLiteral("refreshButton")), Qt::LeftButton);
+    QTRY_COMPARE(shown.data().toString(), label);
+    // Changed in place: the row the view showed is the one acted on.
+    QCOMPARE(indexOf(w.tree(), key), QModelIndex(shown));
+
+    MenuUser user(entry);
+    DialogAnswerer dialogs;
+    dialogs.enqueue(entry.startsWith(QStringLiteral("Kvittera")) ? DialogAnswerer::Reply::text(QString())
+                                                                 : dndReply(0, QString()));
+    w.act(key);
+    QCOMPARE(user.menus, 1);
+    QCOMPARE(prompts(dialogs) + dndTitles(dialogs), QStringList{dialog});
+    QVERIFY2(dialogs.problems().isEmpty(), qPrintable(dialogs.problems().join('\n')));
+    const QList<RecordedRequest> sent = w.actionRequests();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent[0].path, path);
+    QCOMPARE(sent[0].body, body);
 }
 
 void TestItemActions::hostedWithoutWindow_data()

@@ -30,10 +30,10 @@ QStringList describe(const RowTree &tree)
         if (level >= 0)
             lines.append(QString(level * 2, QLatin1Char(' ')) +
                          QStringList{QString::number(int(row.target.kind)), QString::number(row.target.id),
-                                     QString::number(row.target.hostId), row.target.name, row.name,
-                                     row.status, row.output, row.lastOk, row.flags}
+                                     QString::number(row.target.hostId), row.target.nameIn(row.name),
+                                     row.name, row.status, row.output, row.lastOk, row.flags}
                              .join(QStringLiteral(" | ")));
-        const auto &children = tree.nodes[size_t(node)].children;
+        const treereader::Children children = tree.children(node);
         for (auto child = children.rbegin(); child != children.rend(); ++child)
             pending.emplace_back(*child, level + 1);
     }

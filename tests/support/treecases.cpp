@@ -166,6 +166,20 @@ QList<TreeRefresh> treeRefreshes()
         {"a host and a group are renamed", site,
          changed(changed(site, "hosts", "id", 14, [](QJsonObject &h) { h["name"] = "web-new"; }), "groups",
                  "id", 2, [](QJsonObject &g) { g["name"] = "Kant"; })},
+        {"a host is renamed to a name as long, its address kept", site,
+         changed(site, "hosts", "id", 14, [](QJsonObject &h) { h["name"] = "web-41"; })},
+        {"a host's address changes, its name kept", site,
+         changed(site, "hosts", "id", 14, [](QJsonObject &h) { h["address"] = "10.0.1.14"; })},
+        {"a host's name takes in the start of its address, its label staying the same",
+         changed(site, "hosts", "id", 14, [](QJsonObject &h) { h["address"] = "10.0.0.14  (eth0"; }),
+         changed(site, "hosts", "id", 14,
+                 [](QJsonObject &h) {
+                     h["name"] = "web-14  (10.0.0.14";
+                     h["address"] = "eth0";
+                 })},
+        {"a check and a port are renamed", site,
+         changed(changed(site, "plugins", "host_id", 12, [](QJsonObject &c) { c["name"] = "check 7"; }),
+                 "ports", "host_id", 12, [](QJsonObject &p) { p["name"] = "uplink"; })},
         {"a host moves to another group", site, changed(site, "hosts", "id", 12, setGroup(4))},
         {"a group moves under another group", site,
          changed(site, "groups", "id", 3, [](QJsonObject &g) { g["parent_id"] = 2; })},
