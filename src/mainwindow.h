@@ -110,4 +110,6 @@ private:
     // The connection's.
     PollerThread *poller = nullptr;
     bool quitting = false;
+    // The status word the window icon was last painted for.
+    QString windowIconStatus;
 };
