@@ -86,7 +86,7 @@ TreeRefresher::TreeRefresher(QStandardItemModel *model)
     heapTrim->setObjectName(QStringLiteral("memoryTrim"));
     heapTrim->setSingleShot(true);
     heapTrim->setInterval(kHeapTrimDelayMs);
-    connect(heapTrim, &QTimer::timeout, this, &TreeRefresher::trimHeapWhenQuiet);
+    connect(heapTrim, &QTimer::timeout, this, [] { rowdisposal::trimHeap(); });
 }
 
 TreeRefresher::~TreeRefresher()
@@ -189,16 +189,6 @@ void TreeRefresher::apply(Patch &patch)
     // Trimming the heap holds the allocator's lock for a while; done once the window has been quiet for a
     // moment after a refresh, it blocks no one.
     heapTrim->start();
-}
-
-// The trim holds each arena's lock while it walks that arena's free blocks, a few hundred milliseconds on a
-// large site; the GUI thread would wait at its next allocation. A refresh under way, which allocates on the
-// GUI thread all along, puts it off until after its own changes: its apply() starts the delay again.
-void TreeRefresher::trimHeapWhenQuiet()
-{
-    trimPutOff = underWay();
-    if (!trimPutOff)
-        rowdisposal::trimHeap();
 }
 
 void TreeRefresher::forgetPending()
@@ -315,8 +305,6 @@ void TreeRefresher::endRefresh(std::shared_ptr<Patch> patch)
     letGoOffGuiThread(std::move(patch));
     if (waiting && !held)
         startNext();
-    else if (trimPutOff)
-        heapTrim->start();
 }
 
 // A refill that does not wait: the refresh whose texts are changing is completed first, so that what the

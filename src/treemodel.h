@@ -73,7 +73,6 @@ private:
     void forgetChange();
     void apply(treerows::Patch &patch);
     void forgetPending();
-    void trimHeapWhenQuiet();
     void dropWaiting();
     void startNext();
     void arrived(std::shared_ptr<treerows::Patch> patch, quint64 started);
@@ -99,7 +98,6 @@ private:
 
     std::optional<treereader::TreeSource> waiting;
     QTimer *heapTrim;
-    bool trimPutOff = false;
 };
 
 // Empties the model, freeing its rows off the GUI thread and without recursion however deep they nest.
