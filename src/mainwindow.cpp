@@ -2,6 +2,7 @@
 
 #include "alarmview.h"
 #include "apiclient.h"
+#include "background.h"
 #include "countlabel.h"
 #include "dialogs.h"
 #include "icons.h"
@@ -30,6 +31,7 @@
 #include <QShortcut>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <utility>
 
@@ -50,6 +52,17 @@ const QKeySequence ProblemsOnlyKey(Qt::ALT | Qt::Key_E);
 const QString AuthLostText =
     QStringLiteral("Inloggningen har gått ut eller återkallats.\nStarta om GUI:t och logga in igen.");
 
+// What the poller thread made is freed off the GUI thread. Its blocks belong to the poller's heap; freed
+// here they would be handed out again to the window's own small lists, and growing one of those takes the
+// poller heap's lock, which the poller holds for a long while as it starts reading the next large tree.
+// Posted first, so that the toolkit's copy in the queued signal that brought it is gone by then.
+template <typename Held> void letGoOffGuiThread(Held held)
+{
+    QTimer::singleShot(0, qApp, [held = std::move(held)]() mutable {
+        background::start([held = std::move(held)]() mutable { held = Held(); });
+    });
+}
+
 } // namespace
 
 MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &serverVersion, QWidget *parent)
@@ -59,7 +72,8 @@ MainWindow::MainWindow(ApiClient *api, const QJsonObject &user, const QString &s
     , poller(connection->poller())
 {
     setWindowTitle(QStringLiteral("Tevra – %1").arg(connection->baseUrl()));
-    setWindowIcon(icons::tevraIcon(DefaultStatusWord, IconSize));
+    windowIconStatus = DefaultStatusWord;
+    setWindowIcon(icons::tevraIcon(windowIconStatus, IconSize));
     resize(WindowWidth, WindowHeight);
 
     auto *toolBar = addToolBar(QStringLiteral("Verktyg"));
@@ -238,7 +252,11 @@ void MainWindow::onStatus(const QJsonObject &document)
     const StatusDocument status = StatusDocument::fromJson(document);
     updateStatusLabels(status);
     tray->updateStatus(status);
-    setWindowIcon(icons::tevraIcon(status.status, IconSize));
+    if (status.status != windowIconStatus) {
+        windowIconStatus = status.status;
+        setWindowIcon(icons::tevraIcon(windowIconStatus, IconSize));
+    }
+    letGoOffGuiThread(document);
 }
 
 void MainWindow::updateStatusLabels(const QJsonObject &status)
@@ -273,9 +291,10 @@ void MainWindow::onTree(const QJsonObject &document)
 void MainWindow::onTreeRead()
 {
     // Null when a newer tree's signal was handled first and took it.
-    const std::shared_ptr<AnswerReader> reader = poller->takeTreeRead();
+    std::shared_ptr<AnswerReader> reader = poller->takeTreeRead();
     if (auto *stream = dynamic_cast<TreeStreamReader *>(reader.get()))
         pane->showRows(stream->takeRows());
+    letGoOffGuiThread(std::move(reader));
 }
 
 void MainWindow::onError(const QString &message)

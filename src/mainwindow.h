@@ -119,4 +119,6 @@ private:
     // The search text last filtered: the clear button tells of its edit after the change, which is
     // filtered by then.
     QString filteredText;
+    // The status word the window icon was last painted for.
+    QString windowIconStatus;
 };

@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QGuiApplication>
 #include <QMenu>
 
 #include <algorithm>
@@ -262,7 +263,7 @@ void TevraTray::updateStatus(const StatusDocument &status)
         blinkTimer.start();
     }
     // Also during a dark phase: the new state shows at once.
-    setIcon(icons::tevraIcon(currentState, IconSize));
+    setIcon(stateIcon(currentState));
 
     statusTip = QStringLiteral("Tevra – %1: %2 kritiska, %3 varningar, %4 ok")
                     .arg(currentState.toUpper())
@@ -405,7 +406,22 @@ void TevraTray::blinkTick()
 {
     const bool wasLit = iconLit;
     iconLit = !iconLit;
-    setIcon(icons::tevraIcon(wasLit ? DarkState : currentState, IconSize));
+    setIcon(stateIcon(wasLit ? DarkState : currentState));
+}
+
+// A freshly painted icon at every tick would also hand the allocator a large block every 600 ms, the
+// moment it chooses to tidy up after a refresh that changed a million texts.
+const QIcon &TevraTray::stateIcon(const QString &state)
+{
+    const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+    if (ratio != stateIconsRatio) {
+        stateIcons.clear();
+        stateIconsRatio = ratio;
+    }
+    auto it = stateIcons.find(state);
+    if (it == stateIcons.end())
+        it = stateIcons.insert(state, icons::tevraIcon(state, IconSize));
+    return *it;
 }
 
 bool TevraTray::desktopHasTray()

@@ -4,6 +4,8 @@
 #include "targetrecord.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QIcon>
 #include <QJsonObject>
 #include <QMap>
 #include <QSet>
@@ -118,6 +120,7 @@ private:
     void announce(const Notification &notice, const QList<StatusProblem> &newProblems);
     void showOwnBubble(const QString &title, const QString &text);
     void actOnNotice(const QString &key, const QVariant &subject);
+    const QIcon &stateIcon(const QString &state);
 
     bool userCanAct = false;
     std::optional<QSet<QString>> knownAlarms;
@@ -125,6 +128,9 @@ private:
     // critical is new to someone who hears only of critical ones.
     QSet<QString> knownCritical;
     QTimer blinkTimer;
+    // Painted once per state word and device pixel ratio: the blink alternates between two of them.
+    QHash<QString, QIcon> stateIcons;
+    qreal stateIconsRatio = 0;
     QString currentState;
     bool iconLit;
     // QSystemTrayIcon does not own its context menu, and a QMenu cannot have a QObject parent.

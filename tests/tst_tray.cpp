@@ -20,7 +20,9 @@
 #include <QSettings>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -182,6 +184,7 @@ private Q_SLOTS:
     void tooltip();
     void blinkPhases();
     void blinkTimerRuns();
+    void blinkShowsEachServedState();
     void windowMakesVisibleTrayAndFeedsIt();
     void menuEntries();
     void muteEntries_data();
@@ -522,6 +525,41 @@ void TestTray::blinkTimerRuns()
 
     tray->updateStatus(doc({}));
     QVERIFY(!tray->isBlinking());
+}
+
+// The icons the blink alternates are painted once per state: served documents that change the worst alarm
+// must still change what each lit phase shows, and the dark phase stays dark.
+void TestTray::blinkShowsEachServedState()
+{
+    const auto serveWorst = [this](const QString &status, const QString &tipWord) {
+        w->serve(QJsonObject{{"status", status},
+                             {"summary", QJsonObject{{"critical", 1}, {"warning", 1}, {"ok", 4}}},
+                             {"problems", QJsonArray{check(1, 1, status)}}});
+        w->window->findChild<QPushButton *>(QStringLiteral("refreshButton"))->click();
+        QTRY_VERIFY(w->tray()->toolTip().startsWith(QStringLiteral("Tevra – %1:").arg(tipWord)));
+    };
+    // The first lit phase after a dark one comes from the blink timer, not from the document.
+    const auto nextLitPhaseShows = [this](const QString &colour) {
+        QTRY_COMPARE_WITH_TIMEOUT(pixelColor(w->tray()->icon()), Dark, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(pixelColor(w->tray()->icon()) != Dark, 5000);
+        QCOMPARE(pixelColor(w->tray()->icon()), colour);
+    };
+    const QString red = QStringLiteral("#b91c1c");
+    const QString amber = QStringLiteral("#b45309");
+    const std::vector<std::function<void()>> steps{
+        [&] { serveWorst(QStringLiteral("critical"), QStringLiteral("CRITICAL")); },
+        [&] { nextLitPhaseShows(red); },
+        [&] { serveWorst(QStringLiteral("warning"), QStringLiteral("WARNING")); },
+        [&] { nextLitPhaseShows(amber); },
+        [&] { nextLitPhaseShows(amber); },
+        [&] { serveWorst(QStringLiteral("critical"), QStringLiteral("CRITICAL")); },
+        [&] { nextLitPhaseShows(red); },
+    };
+    for (const auto &step : steps) {
+        step();
+        if (QTest::currentTestFailed())
+            return;
+    }
 }
 
 void TestTray::windowMakesVisibleTrayAndFeedsIt()
