@@ -418,9 +418,10 @@ const QIcon &TevraTray::stateIcon(const QString &state)
         stateIcons.clear();
         stateIconsRatio = ratio;
     }
-    auto it = stateIcons.find(state);
+    const QRgb colour = icons::statusColor(state).rgba();
+    auto it = stateIcons.find(colour);
     if (it == stateIcons.end())
-        it = stateIcons.insert(state, icons::tevraIcon(state, IconSize));
+        it = stateIcons.insert(colour, icons::tevraIcon(state, IconSize));
     return *it;
 }
 

@@ -3,6 +3,7 @@
 #include "statusdocument.h"
 #include "targetrecord.h"
 
+#include <QColor>
 #include <QDateTime>
 #include <QHash>
 #include <QIcon>
@@ -128,8 +129,9 @@ private:
     // critical is new to someone who hears only of critical ones.
     QSet<QString> knownCritical;
     QTimer blinkTimer;
-    // Painted once per state word and device pixel ratio: the blink alternates between two of them.
-    QHash<QString, QIcon> stateIcons;
+    // Painted once per colour and device pixel ratio: the blink alternates between two of them. By
+    // colour, which is all an icon shows of its state, for a server's status words are not bounded.
+    QHash<QRgb, QIcon> stateIcons;
     qreal stateIconsRatio = 0;
     QString currentState;
     bool iconLit;
