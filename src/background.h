@@ -22,6 +22,13 @@ namespace background {
 // Runs `task` on a pool thread. The task must own or outlive what it uses.
 void start(std::function<void()> task);
 
+// Drops `held` on a pool thread. A parsed document of a large site is a few hundred megabytes of small
+// blocks, and so are the rows a refresh holds: the GUI thread never holds the last reference to one.
+template <typename Held> void letGo(Held held)
+{
+    start([held = std::move(held)]() mutable { held = Held(); });
+}
+
 namespace detail {
 // Makes what delivers results on the GUI thread; call there first.
 void prepareDelivery();

@@ -58,9 +58,7 @@ const QString AuthLostText =
 // Posted first, so that the toolkit's copy in the queued signal that brought it is gone by then.
 template <typename Held> void letGoOffGuiThread(Held held)
 {
-    QTimer::singleShot(0, qApp, [held = std::move(held)]() mutable {
-        background::start([held = std::move(held)]() mutable { held = Held(); });
-    });
+    QTimer::singleShot(0, qApp, [held = std::move(held)]() mutable { background::letGo(std::move(held)); });
 }
 
 } // namespace

@@ -28,13 +28,6 @@ constexpr size_t kUpdatesPerSlice = 8192;
 constexpr size_t kUpdatesPerClockLook = 256;
 constexpr int kHeapTrimDelayMs = 2000;
 
-// A parsed document of a large site is a few hundred megabytes of small blocks, and so are the rows a
-// patch holds: the GUI thread never holds the last reference to one.
-template <typename Held> void letGoOffGuiThread(Held held)
-{
-    background::start([held = std::move(held)]() mutable { held = Held(); });
-}
-
 // The model's rows, taken out without telling the views of each top-level row: the reset from clear()
 // tells them everything at once.
 QList<Row> takeAllRows(QStandardItemModel *model)
@@ -97,10 +90,10 @@ TreeRefresher::TreeRefresher(QStandardItemModel *model)
 TreeRefresher::~TreeRefresher()
 {
     if (slicing)
-        letGoOffGuiThread(std::move(slicing->patch));
+        background::letGo(std::move(slicing->patch));
     if (waiting)
-        letGoOffGuiThread(std::move(*waiting));
-    letGoOffGuiThread(std::move(shown));
+        background::letGo(std::move(*waiting));
+    background::letGo(std::move(shown));
 }
 
 // The model changed otherwise than by a refresh.
@@ -207,7 +200,7 @@ void TreeRefresher::dropWaiting()
 {
     if (!waiting)
         return;
-    letGoOffGuiThread(std::move(*waiting));
+    background::letGo(std::move(*waiting));
     waiting.reset();
 }
 
@@ -243,7 +236,7 @@ void TreeRefresher::arrived(std::shared_ptr<Patch> patch, quint64 started)
         endRefresh(std::move(patch));
         return;
     }
-    letGoOffGuiThread(std::move(patch->source));
+    background::letGo(std::move(patch->source));
     slicing = std::make_unique<Slicing>();
     slicing->patch = std::move(patch);
     changeTexts();
@@ -316,7 +309,7 @@ bool TreeRefresher::changeSliceOfTexts(Slicing &at)
 void TreeRefresher::endRefresh(std::shared_ptr<Patch> patch)
 {
     busy = false;
-    letGoOffGuiThread(std::move(patch));
+    background::letGo(std::move(patch));
     if (waiting && !held)
         startNext();
 }
@@ -330,7 +323,7 @@ void TreeRefresher::completeSlicing()
     const std::unique_ptr<Slicing> done = std::move(slicing);
     apply(*done->patch);
     busy = false;
-    letGoOffGuiThread(std::move(done->patch));
+    background::letGo(std::move(done->patch));
 }
 
 // The model changed otherwise: the rows the refresh would change may be gone.

@@ -332,7 +332,7 @@ bool TreePane::runStep(FilterPass &at, const QDeadlineTimer &deadline, int &rows
         // What is left done at once costs the view one layout of all rows, where row by row it lays out
         // each expansion on its own.
         if (whole)
-            expandAllShownRows(at);
+            expandAllShownRows();
         else if (!expandShownRows(at, deadline, rowsLeft))
             return false;
         at.step = PassStep::Finish;
@@ -384,10 +384,8 @@ bool TreePane::expandShownRows(FilterPass &at, const QDeadlineTimer &deadline, i
     return at.toExpand.empty();
 }
 
-void TreePane::expandAllShownRows(FilterPass &at)
+void TreePane::expandAllShownRows()
 {
-    at.toExpand.clear();
-    at.seeded = true;
     restoring = true;
     treestate::expandAllRows(tree, model);
     restoring = false;

@@ -131,7 +131,7 @@ private:
     bool runStep(FilterPass &at, const QDeadlineTimer &deadline, int &rowsLeft, bool whole);
     void switchFilter(FilterPass &at);
     bool expandShownRows(FilterPass &at, const QDeadlineTimer &deadline, int &rowsLeft);
-    void expandAllShownRows(FilterPass &at);
+    void expandAllShownRows();
     void seedExpansion(FilterPass &at);
     void pushRowsToExpand(FilterPass &at, const QModelIndex &parent, int level);
     void expandWithRows(FilterPass &at, const QModelIndex &index, int level);
