@@ -97,12 +97,14 @@ public:
             return fail();
         if (yajl_parse(handle, reinterpret_cast<const unsigned char *>(data), size_t(size)) != yajl_status_ok)
             return fail();
+        noteLastByte(data, size);
         return true;
     }
 
     std::optional<RowTree> finish()
     {
-        if (failed || !utf8.atEnd() || yajl_complete_parse(handle) != yajl_status_ok || !topWasObject)
+        if (failed || !utf8.atEnd() || yajl_complete_parse(handle) != yajl_status_ok || !topWasObject ||
+            lastByte != '}')
             return std::nullopt;
         return rowsOf(std::move(records));
     }
@@ -119,6 +121,18 @@ private:
     static bool holdsLooseSpace(const char *data, qsizetype size)
     {
         return std::memchr(data, '\f', size_t(size)) || std::memchr(data, '\v', size_t(size));
+    }
+
+    // The parser lets a token that the end cuts short pass after a whole object ("{}\""): an object
+    // that stands alone ends in its closing brace, white space aside.
+    void noteLastByte(const char *data, qsizetype size)
+    {
+        for (qsizetype i = size - 1; i >= 0; --i) {
+            if (data[i] != ' ' && data[i] != '\t' && data[i] != '\n' && data[i] != '\r') {
+                lastByte = data[i];
+                return;
+            }
+        }
     }
 
     static Parser &of(void *context) { return *static_cast<Parser *>(context); }
@@ -325,6 +339,7 @@ private:
     Utf8Check utf8;
     bool failed = false;
     bool topWasObject = false;
+    char lastByte = 0; // the last byte read that is no white space
     int depth = 0;
     std::optional<ListKind> list; // the list whose array is open at depth 2
     bool element = false;         // an object element of that list is open at depth 3

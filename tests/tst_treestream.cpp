@@ -138,6 +138,8 @@ void TestTreeStream::refusesWhatTheDocumentReadRefuses_data()
     QTest::newRow("cut short") << QByteArray(R"({"hosts": [{"id": 1})");
     QTest::newRow("text after the object") << QByteArray("{} x");
     QTest::newRow("a second object") << QByteArray("{}{}");
+    QTest::newRow("a string begun after the object") << QByteArray("{}\"");
+    QTest::newRow("a number begun after the object") << QByteArray("{} 1");
     QTest::newRow("a trailing comma") << QByteArray(R"({"hosts": [1,]})");
     QTest::newRow("a comment") << QByteArray("/* x */ {}");
     QTest::newRow("single quotes") << QByteArray("{'hosts': []}");
